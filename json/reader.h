@@ -1,0 +1,22 @@
+// Reads one whole JSON text into a JsonValue.
+#pragma once
+
+#include <string_view>
+
+#include "json/arena.h"
+#include "json/result.h"
+#include "json/value.h"
+
+namespace vespatil::json {
+
+// At most this many arrays and objects nest inside one another; the next
+// opening bracket fails with "recursion limit exceeded".
+inline constexpr unsigned max_nesting_depth = 127;
+
+// `text` must already be valid UTF-8. The whole text must be one value,
+// optionally surrounded by whitespace. Strings without escapes are views into
+// `text`; nodes and decoded strings go into `arena`. So the value lives as
+// long as both. Every error carries a position (line 1 or more).
+Result<JsonValue> parse_json_text(std::string_view text, Arena& arena);
+
+}  // namespace vespatil::json

@@ -1,0 +1,13 @@
+// The compact writer: no whitespace, object keys in byte order.
+#pragma once
+
+#include "json/output_buffer.h"
+#include "json/value.h"
+
+namespace vespatil::json {
+
+// Appends the compact JSON text of `value` to `out`. Never fails (apart from
+// std::bad_alloc when memory runs out).
+void write_json_compact(const JsonValue& value, OutputBuffer& out);
+
+}  // namespace vespatil::json

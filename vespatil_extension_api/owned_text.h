@@ -1,0 +1,48 @@
+// A text in storage from the library's allocator, owned until a result
+// record constructor takes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace vespatil {
+
+class OwnedText {
+ public:
+  OwnedText() noexcept = default;  // the empty text, owning nothing
+  ~OwnedText();
+  OwnedText(OwnedText&& other) noexcept;
+  OwnedText& operator=(OwnedText&& other) noexcept;
+  OwnedText(const OwnedText&) = delete;
+  OwnedText& operator=(const OwnedText&) = delete;
+
+  static OwnedText copy_of(std::string_view text);
+  // Takes over `capacity` bytes of storage from the C heap (the library's
+  // allocator) holding `size` bytes of text.
+  static OwnedText adopt(char* data, std::size_t size, std::size_t capacity) noexcept;
+
+  std::string_view view() const noexcept { return {data_, size_}; }
+
+  // A text slot's two words.
+  struct Slot {
+    std::uint8_t* data;
+    std::size_t size;
+  };
+  // Gives up the text as a slot: an empty text releases its storage and
+  // becomes the address value 1 with length 0; a longer one is trimmed to
+  // storage of exactly its length.
+  Slot into_slot() && noexcept;
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// The pointer of a present, empty text slot; never read through.
+inline std::uint8_t* empty_slot_address() noexcept {
+  return reinterpret_cast<std::uint8_t*>(std::uintptr_t{1});
+}
+
+}  // namespace vespatil
