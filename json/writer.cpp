@@ -1,0 +1,187 @@
+#include "json/writer.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "json/number_text.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace vespatil::json {
+namespace {
+
+// For each byte, 0 when it is written as itself, 'u' when it becomes \u00xx,
+// otherwise the letter that follows the backslash.
+struct EscapeTable {
+  char letter[256];
+  constexpr EscapeTable() : letter() {
+    for (unsigned byte = 0; byte < 0x20; ++byte) letter[byte] = 'u';
+    letter[0x08] = 'b';
+    letter[0x09] = 't';
+    letter[0x0A] = 'n';
+    letter[0x0C] = 'f';
+    letter[0x0D] = 'r';
+    letter['"'] = '"';
+    letter['\\'] = '\\';
+  }
+};
+constexpr EscapeTable escape_table;
+
+constexpr char lowercase_hex[] = "0123456789abcdef";
+
+// Longest text one input byte can turn into: \u00xx.
+constexpr std::size_t max_escape_length = 6;
+
+inline bool needs_escape(unsigned char byte) noexcept {
+  return escape_table.letter[byte] != 0;
+}
+
+// Flags, in the high bit of each byte, the bytes of `word` that need escaping.
+// The lowest flagged byte is always exact; bytes above it may be flagged
+// spuriously by borrows, which is harmless since only the lowest one is used.
+inline std::uint64_t escape_flags(std::uint64_t word) noexcept {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t high_bits = 0x8080808080808080ull;
+  std::uint64_t below_space = (word - ones * 0x20) & ~word;
+  std::uint64_t quote = word ^ (ones * '"');
+  std::uint64_t backslash = word ^ (ones * '\\');
+  std::uint64_t is_quote = (quote - ones) & ~quote;
+  std::uint64_t is_backslash = (backslash - ones) & ~backslash;
+  return (below_space | is_quote | is_backslash) & high_bits;
+}
+
+// The first byte in [cursor, end) that needs escaping, or `end`.
+const char* find_escape(const char* cursor, const char* end) noexcept {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  while (end - cursor >= 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cursor));
+    // Saturating subtraction leaves zero exactly for the bytes 0x00 to 0x1F.
+    __m128i control = _mm_cmpeq_epi8(_mm_subs_epu8(chunk, last_control), _mm_setzero_si128());
+    __m128i hits = _mm_or_si128(
+        control, _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (mask != 0) return cursor + std::countr_zero(mask);
+    cursor += 16;
+  }
+#endif
+  while (end - cursor >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, cursor, sizeof word);
+    // The lowest-addressed byte must be the least significant one.
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    std::uint64_t flags = escape_flags(word);
+    if (flags != 0) return cursor + std::countr_zero(flags) / 8;
+    cursor += 8;
+  }
+  while (cursor != end && !needs_escape(static_cast<unsigned char>(*cursor))) ++cursor;
+  return cursor;
+}
+
+char* write_escape(unsigned char byte, char* out) noexcept {
+  char letter = escape_table.letter[byte];
+  out[0] = '\\';
+  out[1] = letter;
+  if (letter != 'u') return out + 2;
+  out[2] = '0';
+  out[3] = '0';
+  out[4] = lowercase_hex[byte >> 4];
+  out[5] = lowercase_hex[byte & 0xF];
+  return out + 6;
+}
+
+void write_string(std::string_view text, OutputBuffer& buffer) {
+  if (text.empty()) {
+    buffer.append("\"\"");
+    return;
+  }
+  const char* cursor = text.data();
+  const char* const end = cursor + text.size();
+
+  // Room for the text without escapes and both quotes: all a typical string
+  // needs. An escape that no longer fits asks for more room. `base` is where
+  // the bytes not yet committed begin.
+  char* base = buffer.prepare(text.size() + 2);
+  char* limit = base + (buffer.capacity() - buffer.size());
+  char* out = base;
+  *out++ = '"';
+  for (;;) {
+    const char* clean_end = find_escape(cursor, end);
+    std::size_t clean = static_cast<std::size_t>(clean_end - cursor);
+    std::memcpy(out, cursor, clean);
+    out += clean;
+    cursor = clean_end;
+    if (cursor == end) break;
+
+    // Room for this escape, the rest of the text as it is, and the quote.
+    std::size_t needed = max_escape_length + static_cast<std::size_t>(end - cursor) + 1;
+    if (static_cast<std::size_t>(limit - out) < needed) {
+      buffer.commit(static_cast<std::size_t>(out - base));
+      base = buffer.prepare(needed);
+      limit = base + (buffer.capacity() - buffer.size());
+      out = base;
+    }
+    out = write_escape(static_cast<unsigned char>(*cursor), out);
+    ++cursor;
+  }
+  *out++ = '"';
+  buffer.commit(static_cast<std::size_t>(out - base));
+}
+
+void write_value(const JsonValue& value, OutputBuffer& buffer) {
+  switch (value.kind()) {
+    case JsonKind::null:
+      buffer.append("null");
+      return;
+    case JsonKind::boolean:
+      buffer.append(value.as_boolean() ? std::string_view("true") : std::string_view("false"));
+      return;
+    case JsonKind::number: {
+      char* out = buffer.prepare(max_number_text_length);
+      char* end = write_number_text(value.as_number(), out);
+      buffer.commit(static_cast<std::size_t>(end - out));
+      return;
+    }
+    case JsonKind::string:
+      write_string(value.as_string(), buffer);
+      return;
+    case JsonKind::array: {
+      buffer.push_back('[');
+      bool first = true;
+      for (const JsonValue& element : value.as_array()) {
+        if (!first) buffer.push_back(',');
+        first = false;
+        write_value(element, buffer);
+      }
+      buffer.push_back(']');
+      return;
+    }
+    case JsonKind::object: {
+      buffer.push_back('{');
+      bool first = true;
+      for (const JsonMember& member : value.as_object()) {
+        if (!first) buffer.push_back(',');
+        first = false;
+        write_string(member.key, buffer);
+        buffer.push_back(':');
+        write_value(member.value, buffer);
+      }
+      buffer.push_back('}');
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void write_json_compact(const JsonValue& value, OutputBuffer& out) {
+  write_value(value, out);
+}
+
+}  // namespace vespatil::json
