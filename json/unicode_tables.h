@@ -13,7 +13,7 @@ namespace vespatil::json::unicode_tables {
 extern const std::span<const char32_t> grapheme_extend_boundaries;
 
 // Not printable: general category Cc, Cf, Cs, Co, Cn, Zl, Zp or Zs, except the
-// space U+0020.
+// space U+0020; and every value above U+10FFFF.
 extern const std::span<const char32_t> not_printable_boundaries;
 
 }  // namespace vespatil::json::unicode_tables

@@ -1,0 +1,216 @@
+#include "json/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <initializer_list>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "json/arena.h"
+
+namespace vespatil::json {
+namespace {
+
+std::string written(const JsonValue& value) {
+  OutputBuffer out;
+  write_json_compact(value, out);
+  return std::string(out.view());
+}
+
+std::string written_string(std::string_view text) {
+  return written(JsonValue::string(text));
+}
+
+// The escaping rule one byte at a time: the oracle for the scanning writer.
+std::string escaped_byte_by_byte(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    switch (byte) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case 0x08:
+        out += "\\b";
+        break;
+      case 0x09:
+        out += "\\t";
+        break;
+      case 0x0A:
+        out += "\\n";
+        break;
+      case 0x0C:
+        out += "\\f";
+        break;
+      case 0x0D:
+        out += "\\r";
+        break;
+      default:
+        if (byte < 0x20) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+          out += escape;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// Values built in code live in an arena, as the entries build them.
+class ValueBuilder {
+ public:
+  JsonValue array(std::initializer_list<JsonValue> elements) {
+    JsonValue* storage = arena_.allocate_array<JsonValue>(elements.size());
+    std::copy(elements.begin(), elements.end(), storage);
+    return JsonValue::array({storage, elements.size()});
+  }
+  JsonValue object(std::initializer_list<JsonMember> members) {
+    JsonMember* storage = arena_.allocate_array<JsonMember>(members.size());
+    std::copy(members.begin(), members.end(), storage);
+    return JsonValue::object(make_object({storage, members.size()}));
+  }
+
+ private:
+  Arena arena_;
+};
+
+JsonValue unsigned_number(std::uint64_t value) {
+  return JsonValue::number(JsonNumber::from_unsigned(value));
+}
+
+TEST(WriteJsonCompact, Scalars) {
+  EXPECT_EQ(written(JsonValue::null()), "null");
+  EXPECT_EQ(written(JsonValue::boolean(true)), "true");
+  EXPECT_EQ(written(JsonValue::boolean(false)), "false");
+  EXPECT_EQ(written(unsigned_number(42)), "42");
+  EXPECT_EQ(written(JsonValue::number(JsonNumber::from_signed(-9223372036854775807 - 1))),
+            "-9223372036854775808");
+  EXPECT_EQ(written(JsonValue::number(JsonNumber::from_finite_double(100.0))), "100.0");
+  EXPECT_EQ(written(JsonValue::number(JsonNumber::from_finite_double(-0.0))), "-0.0");
+  EXPECT_EQ(written(JsonValue::number(JsonNumber::from_finite_double(1e16))), "1e+16");
+  EXPECT_EQ(written_string(""), "\"\"");
+  EXPECT_EQ(written_string("plain"), "\"plain\"");
+}
+
+TEST(WriteJsonCompact, EscapesEveryControlByteQuoteAndBackslash) {
+  const char* const named[] = {
+      "\\u0000", "\\u0001", "\\u0002", "\\u0003", "\\u0004", "\\u0005", "\\u0006", "\\u0007",
+      "\\b",     "\\t",     "\\n",     "\\u000b", "\\f",     "\\r",     "\\u000e", "\\u000f",
+      "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
+      "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f"};
+  for (unsigned byte = 0; byte < 0x20; ++byte) {
+    char text = static_cast<char>(byte);
+    EXPECT_EQ(written_string({&text, 1}), std::string("\"") + named[byte] + "\"") << byte;
+  }
+  EXPECT_EQ(written_string("\""), "\"\\\"\"");
+  EXPECT_EQ(written_string("\\"), "\"\\\\\"");
+}
+
+TEST(WriteJsonCompact, WritesSlashDeleteAndNonAsciiUnchanged) {
+  EXPECT_EQ(written_string("a/b"), "\"a/b\"");
+  EXPECT_EQ(written_string("\x7f"), "\"\x7f\"");
+  EXPECT_EQ(written_string("caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80"),
+            "\"caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80\"");
+  // Every byte from 0x80 up passes, whatever the word scan makes of it.
+  std::string high;
+  for (unsigned byte = 0x80; byte < 0x100; ++byte) high += static_cast<char>(byte);
+  EXPECT_EQ(written_string(high), "\"" + high + "\"");
+}
+
+TEST(WriteJsonCompact, StringWithNulByte) {
+  EXPECT_EQ(written_string(std::string_view("a\0b", 3)), "\"a\\u0000b\"");
+}
+
+TEST(WriteJsonCompact, EveryByteAtEveryPositionOfALongString) {
+  // Each byte value at each offset of a 40-byte run: crosses the 16-byte and
+  // 8-byte scan blocks and the byte-wise tail.
+  for (unsigned byte = 0; byte < 0x100; ++byte) {
+    for (std::size_t position = 0; position < 40; ++position) {
+      std::string text(40, 'a');
+      text[position] = static_cast<char>(byte);
+      ASSERT_EQ(written_string(text), escaped_byte_by_byte(text))
+          << "byte " << byte << " at " << position;
+    }
+  }
+}
+
+TEST(WriteJsonCompact, RandomStringsMatchTheByteByByteRule) {
+  std::mt19937 random(7);
+  const char interesting[] = {'"', '\\', '\0', '\x1f', '\x20', '\x7f', '\x80', '\xff', '\n', 'x'};
+  for (int round = 0; round < 3000; ++round) {
+    std::size_t length = random() % 80;
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+      text += random() % 3 == 0 ? interesting[random() % sizeof interesting]
+                                : static_cast<char>(random() % 256);
+    }
+    ASSERT_EQ(written_string(text), escaped_byte_by_byte(text));
+  }
+}
+
+TEST(WriteJsonCompact, EscapeHeavyTextGrowsTheBufferAsNeeded) {
+  // Six bytes out for every byte in, after text that is already in the buffer.
+  std::string controls(10000, '\x01');
+  OutputBuffer out;
+  out.append("prefix");
+  write_json_compact(JsonValue::string(controls), out);
+  std::string expected = "prefix\"";
+  for (std::size_t i = 0; i < controls.size(); ++i) expected += "\\u0001";
+  expected += '"';
+  EXPECT_EQ(out.view(), expected);
+
+  std::string mixed;
+  for (int i = 0; i < 5000; ++i) mixed += (i % 3 == 0) ? "\"" : "ab";
+  EXPECT_EQ(written_string(mixed), escaped_byte_by_byte(mixed));
+}
+
+TEST(WriteJsonCompact, ContainersAreCompactWithKeysInByteOrder) {
+  ValueBuilder build;
+  EXPECT_EQ(written(build.array({})), "[]");
+  EXPECT_EQ(written(build.object({})), "{}");
+  EXPECT_EQ(written(build.array({build.array({}), build.object({})})), "[[],{}]");
+
+  JsonValue object = build.object({
+      {"b", unsigned_number(1)},
+      {"\xc3\xa9", JsonValue::boolean(true)},
+      {"B", JsonValue::null()},
+      {"a\"", JsonValue::string("x\ny")},
+      {"b", unsigned_number(2)},  // the later value wins
+      {"", build.array({unsigned_number(1), JsonValue::null()})},
+  });
+  EXPECT_EQ(written(object),
+            "{\"\":[1,null],\"B\":null,\"a\\\"\":\"x\\ny\",\"b\":2,\"\xc3\xa9\":true}");
+}
+
+TEST(WriteJsonCompact, NestedValues) {
+  ValueBuilder build;
+  JsonValue inner =
+      build.object({{"k", build.array({JsonValue::string("v"), unsigned_number(0)})}});
+  JsonValue value =
+      build.array({inner, build.array({build.array({inner})}), JsonValue::boolean(false)});
+  EXPECT_EQ(written(value), "[{\"k\":[\"v\",0]},[[{\"k\":[\"v\",0]}]],false]");
+
+  // Deep nesting, as deep as the reader lets text nest.
+  JsonValue deep = JsonValue::null();
+  for (int depth = 0; depth < 127; ++depth) deep = build.array({deep});
+  EXPECT_EQ(written(deep), std::string(127, '[') + "null" + std::string(127, ']'));
+}
+
+TEST(WriteJsonCompact, AppendsToWhatTheBufferHolds) {
+  OutputBuffer out;
+  write_json_compact(JsonValue::boolean(true), out);
+  write_json_compact(JsonValue::string("s"), out);
+  EXPECT_EQ(out.view(), "true\"s\"");
+}
+
+}  // namespace
+}  // namespace vespatil::json
