@@ -1,0 +1,454 @@
+#include "json/reader.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "json/byte_scan.h"
+#include "json/number_reader.h"
+#include "json/reader_messages.h"
+#include "json/scratch_stack.h"
+
+namespace vespatil::json {
+namespace {
+
+namespace messages = reader_messages;
+
+// Runs shorter than this are sorted by insertion before merging.
+constexpr std::size_t insertion_sort_run = 16;
+
+void insertion_sort(JsonMember* members, std::size_t count) noexcept {
+  for (std::size_t i = 1; i < count; ++i) {
+    JsonMember member = members[i];
+    std::size_t j = i;
+    // Strictly less: equal keys keep their text order.
+    for (; j > 0 && key_less(member.key, members[j - 1].key); --j) members[j] = members[j - 1];
+    members[j] = member;
+  }
+}
+
+// Stable merge sort of `members` by key, with `scratch` (as many slots) for
+// the merge passes.
+void sort_members(JsonMember* members, JsonMember* scratch, std::size_t count) noexcept {
+  for (std::size_t start = 0; start < count; start += insertion_sort_run) {
+    insertion_sort(members + start, std::min(insertion_sort_run, count - start));
+  }
+  JsonMember* from = members;
+  JsonMember* to = scratch;
+  for (std::size_t width = insertion_sort_run; width < count; width *= 2) {
+    for (std::size_t start = 0; start < count; start += 2 * width) {
+      std::size_t middle = std::min(start + width, count);
+      std::size_t stop = std::min(start + 2 * width, count);
+      std::size_t left = start;
+      std::size_t right = middle;
+      std::size_t out = start;
+      while (left < middle && right < stop) {
+        // Taking the left one on equal keys keeps the sort stable.
+        to[out++] = key_less(from[right].key, from[left].key) ? from[right++] : from[left++];
+      }
+      while (left < middle) to[out++] = from[left++];
+      while (right < stop) to[out++] = from[right++];
+    }
+    std::swap(from, to);
+  }
+  if (from != members) std::memcpy(static_cast<void*>(members), from, count * sizeof(JsonMember));
+}
+
+bool strictly_ascending(const JsonMember* members, std::size_t count) noexcept {
+  for (std::size_t i = 1; i < count; ++i) {
+    if (!key_less(members[i - 1].key, members[i].key)) return false;
+  }
+  return true;
+}
+
+int hex_digit_value(char byte) noexcept {
+  if (byte >= '0' && byte <= '9') return byte - '0';
+  if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
+  if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
+  return -1;
+}
+
+// The code unit of four hexadecimal digits, or -1 when one is not a digit.
+std::int32_t hex_code_unit(const char* digits) noexcept {
+  int a = hex_digit_value(digits[0]);
+  int b = hex_digit_value(digits[1]);
+  int c = hex_digit_value(digits[2]);
+  int d = hex_digit_value(digits[3]);
+  if ((a | b | c | d) < 0) return -1;
+  return (a << 12) | (b << 8) | (c << 4) | d;
+}
+
+char* append_utf8(std::uint32_t code_point, char* out) noexcept {
+  if (code_point < 0x80) {
+    *out++ = static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (code_point >> 6));
+    *out++ = static_cast<char>(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (code_point >> 12));
+    *out++ = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (code_point >> 18));
+    *out++ = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+  return out;
+}
+
+bool is_leading_surrogate(std::int32_t unit) noexcept {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool is_trailing_surrogate(std::int32_t unit) noexcept {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// A recursive-descent reader over one text. It keeps only its position; line
+// and column are worked out from it when an error is raised.
+class Reader {
+ public:
+  Reader(std::string_view text, Arena& arena) noexcept
+      : begin_(text.data()), end_(text.data() + text.size()), p_(begin_), arena_(arena) {}
+
+  Result<JsonValue> read() {
+    Arena::Mark start = arena_.mark();
+    JsonValue value;
+    skip_whitespace();
+    bool ok = read_value(value);
+    if (ok) {
+      skip_whitespace();
+      if (p_ != end_) ok = fail_at(p_, messages::trailing_characters);
+    }
+    if (ok) return value;
+    // Nothing of a failed read survives.
+    arena_.rewind(start);
+    return make_error();
+  }
+
+ private:
+  // Fails with an error that names the byte at `byte`.
+  bool fail_at(const char* byte, const char* message) noexcept {
+    return fail_at_position(byte + 1, message);
+  }
+  bool fail_at_end(const char* message) noexcept { return fail_at_position(end_, message); }
+  bool fail_at_position(const char* position, const char* message) noexcept {
+    error_position_ = position;
+    error_message_ = message;
+    return false;
+  }
+
+  JsonError make_error() const {
+    auto index = static_cast<std::size_t>(error_position_ - begin_);
+    std::string_view read(begin_, index);
+    std::size_t last_line_feed = read.rfind('\n');
+    JsonError error;
+    error.message = error_message_;
+    error.line = 1 + static_cast<std::uint64_t>(std::count(read.begin(), read.end(), '\n'));
+    error.column = last_line_feed == std::string_view::npos ? index : index - (last_line_feed + 1);
+    return error;
+  }
+
+  void skip_whitespace() noexcept {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool read_value(JsonValue& out) {
+    if (p_ == end_) return fail_at_end(messages::eof_while_parsing_value);
+    switch (*p_) {
+      case '"': {
+        ++p_;
+        std::string_view text;
+        if (!read_string(text)) return false;
+        out = JsonValue::string(text);
+        return true;
+      }
+      case '[':
+        return read_array(out);
+      case '{':
+        return read_object(out);
+      case 't':
+        out = JsonValue::boolean(true);
+        return read_literal("true");
+      case 'f':
+        out = JsonValue::boolean(false);
+        return read_literal("false");
+      case 'n':
+        out = JsonValue::null();
+        return read_literal("null");
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9': {
+        NumberRead number = read_number(p_, end_);
+        if (number.error_message != nullptr) {
+          return fail_at_position(number.error_position, number.error_message);
+        }
+        out = JsonValue::number(number.number);
+        p_ = number.end;
+        return true;
+      }
+      default:
+        return fail_at(p_, messages::expected_value);
+    }
+  }
+
+  // `p_` is at the first letter of `word`, which decided the kind.
+  bool read_literal(std::string_view word) noexcept {
+    if (static_cast<std::size_t>(end_ - p_) >= word.size() &&
+        std::memcmp(p_, word.data(), word.size()) == 0) {
+      p_ += word.size();
+      return true;
+    }
+    for (std::size_t i = 1; i < word.size(); ++i) {
+      const char* byte = p_ + i;
+      if (byte == end_) return fail_at_end(messages::eof_while_parsing_value);
+      if (*byte != word[i]) return fail_at(byte, messages::expected_ident);
+    }
+    return true;  // not reached: the whole word matched above
+  }
+
+  // Takes one level of the nesting budget for the bracket at `p_`.
+  bool enter_container() noexcept {
+    if (--depth_budget_ == 0) return fail_at(p_, messages::recursion_limit_exceeded);
+    ++p_;
+    return true;
+  }
+
+  bool read_array(JsonValue& out) {
+    if (!enter_container()) return false;
+    skip_whitespace();
+    if (p_ == end_) return fail_at_end(messages::eof_while_parsing_list);
+    std::size_t base = elements_.size();
+    if (*p_ != ']') {
+      while (true) {
+        JsonValue element;
+        if (!read_value(element)) return false;
+        elements_.push_back(element);
+        skip_whitespace();
+        if (p_ == end_) return fail_at_end(messages::eof_while_parsing_list);
+        if (*p_ == ']') break;
+        if (*p_ != ',') return fail_at(p_, messages::expected_list_comma_or_end);
+        ++p_;
+        skip_whitespace();
+        if (p_ != end_ && *p_ == ']') return fail_at(p_, messages::trailing_comma);
+      }
+    }
+    ++p_;  // the closing bracket
+    ++depth_budget_;
+    std::size_t count = elements_.size() - base;
+    JsonValue* elements = nullptr;
+    if (count != 0) {
+      elements = arena_.allocate_array<JsonValue>(count);
+      std::memcpy(static_cast<void*>(elements), elements_.data() + base, count * sizeof(JsonValue));
+      elements_.truncate(base);
+    }
+    out = JsonValue::array({elements, count});
+    return true;
+  }
+
+  bool read_object(JsonValue& out) {
+    if (!enter_container()) return false;
+    skip_whitespace();
+    if (p_ == end_) return fail_at_end(messages::eof_while_parsing_object);
+    std::size_t base = members_.size();
+    if (*p_ != '}') {
+      while (true) {
+        if (*p_ != '"') return fail_at(p_, messages::key_must_be_a_string);
+        ++p_;
+        JsonMember member;
+        if (!read_string(member.key)) return false;
+        skip_whitespace();
+        if (p_ == end_) return fail_at_end(messages::eof_while_parsing_object);
+        if (*p_ != ':') return fail_at(p_, messages::expected_colon);
+        ++p_;
+        skip_whitespace();
+        if (!read_value(member.value)) return false;
+        members_.push_back(member);
+        skip_whitespace();
+        if (p_ == end_) return fail_at_end(messages::eof_while_parsing_object);
+        if (*p_ == '}') break;
+        if (*p_ != ',') return fail_at(p_, messages::expected_object_comma_or_end);
+        ++p_;
+        skip_whitespace();
+        if (p_ == end_) return fail_at_end(messages::eof_while_parsing_value);
+        if (*p_ == '}') return fail_at(p_, messages::trailing_comma);
+      }
+    }
+    ++p_;  // the closing brace
+    ++depth_budget_;
+    out = JsonValue::object(finish_object(base));
+    return true;
+  }
+
+  // Moves the members from `base` up into an exactly sized arena array, in
+  // key order with the last of each repeated key kept.
+  JsonObject finish_object(std::size_t base) {
+    std::size_t count = members_.size() - base;
+    if (count == 0) return JsonObject();
+    JsonMember* collected = members_.data() + base;
+    auto* members = arena_.allocate_array<JsonMember>(count);
+    std::memcpy(static_cast<void*>(members), collected, count * sizeof(JsonMember));
+    members_.truncate(base);
+    // Stored values come in key order already; only others need the sort.
+    if (strictly_ascending(members, count)) return JsonObject::from_sorted_unique({members, count});
+    sort_members(members, collected, count);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      bool superseded = i + 1 < count && members[i + 1].key == members[i].key;
+      if (!superseded) members[kept++] = members[i];
+    }
+    arena_.shrink_last_allocation(reinterpret_cast<char*>(members + kept));
+    return JsonObject::from_sorted_unique({members, kept});
+  }
+
+  // `p_` is just after the opening quotation mark.
+  bool read_string(std::string_view& out) {
+    const char* start = p_;
+    const char* special = byte_scan::find_string_special(start, end_);
+    if (special == end_) return fail_at_end(messages::eof_while_parsing_string);
+    if (*special == '"') {
+      out = {start, static_cast<std::size_t>(special - start)};
+      p_ = special + 1;
+      return true;
+    }
+    if (*special != '\\') return fail_at(special, messages::control_character_in_string);
+    return read_escaped_string(start, special, out);
+  }
+
+  // Where the string from `backslash` on would end, skipping each escaped
+  // byte: an upper bound for the bytes that decoding it can produce, since no
+  // escape decodes to more bytes than it is written with.
+  const char* string_end_bound(const char* backslash) const noexcept {
+    const char* p = backslash;
+    while (true) {
+      if (*p == '"') return p;
+      if (*p == '\\') {
+        if (end_ - p <= 2) return end_;
+        p += 2;
+      } else {
+        ++p;  // a control character; decoding stops there
+      }
+      p = byte_scan::find_string_special(p, end_);
+      if (p == end_) return end_;
+    }
+  }
+
+  // Decodes a string that has escapes straight into arena storage sized for
+  // the worst case, then gives back what it did not use.
+  bool read_escaped_string(const char* start, const char* backslash, std::string_view& out) {
+    auto bound = static_cast<std::size_t>(string_end_bound(backslash) - start);
+    char* buffer = arena_.allocate_array<char>(bound);
+    auto plain = static_cast<std::size_t>(backslash - start);
+    std::memcpy(buffer, start, plain);
+    char* write = buffer + plain;
+    const char* p = backslash;
+    while (true) {
+      // `p` is at a backslash.
+      ++p;
+      if (p == end_) return fail_at_end(messages::eof_while_parsing_string);
+      switch (*p) {
+        case '"':
+        case '\\':
+        case '/':
+          *write++ = *p;
+          break;
+        case 'b':
+          *write++ = '\b';
+          break;
+        case 'f':
+          *write++ = '\f';
+          break;
+        case 'n':
+          *write++ = '\n';
+          break;
+        case 'r':
+          *write++ = '\r';
+          break;
+        case 't':
+          *write++ = '\t';
+          break;
+        case 'u':
+          if (!read_hex_escape(p, write)) return false;
+          break;
+        default:
+          return fail_at(p, messages::invalid_escape);
+      }
+      ++p;
+      const char* special = byte_scan::find_string_special(p, end_);
+      if (special == end_) return fail_at_end(messages::eof_while_parsing_string);
+      std::memcpy(write, p, static_cast<std::size_t>(special - p));
+      write += special - p;
+      p = special;
+      if (*p == '"') break;
+      if (*p != '\\') return fail_at(p, messages::control_character_in_string);
+    }
+    p_ = p + 1;
+    arena_.shrink_last_allocation(write);
+    out = {buffer, static_cast<std::size_t>(write - buffer)};
+    return true;
+  }
+
+  // Reads the four digits after the `u` at `u` into a code unit; leaves `u`
+  // at the last digit.
+  bool read_code_unit(const char*& u, std::int32_t& unit) noexcept {
+    if (end_ - u - 1 < 4) return fail_at_end(messages::eof_while_parsing_string);
+    unit = hex_code_unit(u + 1);
+    u += 4;
+    if (unit < 0) return fail_at(u, messages::invalid_escape);
+    return true;
+  }
+
+  // `p` is at the `u` of an escape; on success it is left at the escape's
+  // last byte (of the second escape, for a surrogate pair).
+  bool read_hex_escape(const char*& p, char*& write) noexcept {
+    std::int32_t unit;
+    if (!read_code_unit(p, unit)) return false;
+    if (is_trailing_surrogate(unit)) return fail_at(p, messages::lone_leading_surrogate);
+    if (!is_leading_surrogate(unit)) {
+      write = append_utf8(static_cast<std::uint32_t>(unit), write);
+      return true;
+    }
+    for (char expected : {'\\', 'u'}) {
+      ++p;
+      if (p == end_) return fail_at_end(messages::eof_while_parsing_string);
+      if (*p != expected) return fail_at(p, messages::unexpected_end_of_hex_escape);
+    }
+    std::int32_t trailing;
+    if (!read_code_unit(p, trailing)) return false;
+    if (!is_trailing_surrogate(trailing)) return fail_at(p, messages::lone_leading_surrogate);
+    std::uint32_t code_point = 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
+                               (static_cast<std::uint32_t>(trailing) - 0xDC00);
+    write = append_utf8(code_point, write);
+    return true;
+  }
+
+  const char* const begin_;
+  const char* const end_;
+  const char* p_;
+  Arena& arena_;
+  unsigned depth_budget_ = max_nesting_depth + 1;
+  const char* error_message_ = nullptr;
+  const char* error_position_ = nullptr;
+  // Elements and members of the containers still open, innermost on top.
+  ScratchStack<JsonValue, 64> elements_;
+  ScratchStack<JsonMember, 32> members_;
+};
+
+}  // namespace
+
+Result<JsonValue> parse_json_text(std::string_view text, Arena& arena) {
+  Reader reader(text, arena);
+  return reader.read();
+}
+
+}  // namespace vespatil::json

@@ -1,0 +1,91 @@
+#include "json/utf8.h"
+
+#include <cstdint>
+
+#include "json/byte_scan.h"
+
+namespace vespatil::json {
+namespace {
+
+// What one multi-byte sequence at a lead byte of 0x80 or above turned out to be.
+struct SequenceCheck {
+  unsigned length;        // bytes of the well-formed sequence; 0 when it is not one
+  unsigned valid_prefix;  // when not: bytes that begin a sequence validly (at least 1)
+  bool truncated;         // when not: the text ends before a fault shows
+};
+
+bool is_continuation(unsigned char byte) noexcept {
+  return (byte & 0xC0) == 0x80;
+}
+
+inline SequenceCheck check_sequence(const unsigned char* p, const unsigned char* end) noexcept {
+  unsigned char lead = *p;
+  unsigned length;
+  unsigned char second_min = 0x80;
+  unsigned char second_max = 0xBF;
+  if (lead < 0xC2) {
+    return {0, 1, false};  // a continuation byte, or an overlong two-byte lead
+  } else if (lead < 0xE0) {
+    length = 2;
+  } else if (lead < 0xF0) {
+    length = 3;
+    if (lead == 0xE0) second_min = 0xA0;  // shorter forms are overlong
+    if (lead == 0xED) second_max = 0x9F;  // above are the surrogates
+  } else if (lead < 0xF5) {
+    length = 4;
+    if (lead == 0xF0) second_min = 0x90;  // shorter forms are overlong
+    if (lead == 0xF4) second_max = 0x8F;  // above is past U+10FFFF
+  } else {
+    return {0, 1, false};
+  }
+  auto available = static_cast<std::size_t>(end - p);
+  if (available >= 1 + 1) {
+    if (p[1] < second_min || p[1] > second_max) return {0, 1, false};
+  } else {
+    return {0, 1, true};
+  }
+  for (unsigned i = 2; i < length; ++i) {
+    if (available <= i) return {0, i, true};
+    if (!is_continuation(p[i])) return {0, i, false};
+  }
+  return {length, 0, false};
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) noexcept {
+  auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  auto* end = p + bytes.size();
+  while (true) {
+    p = byte_scan::skip_ascii(p, end);
+    if (p == end) return true;
+    // Stay here while non-ASCII text continues; go back to the block scan
+    // at the next ASCII byte.
+    do {
+      unsigned length = check_sequence(p, end).length;
+      if (length == 0) return false;
+      p += length;
+    } while (p != end && *p >= 0x80);
+  }
+}
+
+std::string utf8_error_text(std::string_view bytes) {
+  auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
+  auto* end = begin + bytes.size();
+  const unsigned char* p = begin;
+  while (true) {
+    p = byte_scan::skip_ascii(p, end);
+    if (p == end) return {};  // well-formed: there is no fault to describe
+    SequenceCheck check = check_sequence(p, end);
+    if (check.length != 0) {
+      p += check.length;
+      continue;
+    }
+    std::string index = std::to_string(p - begin);
+    if (check.truncated) return "incomplete utf-8 byte sequence from index " + index;
+    return "invalid utf-8 sequence of " + std::to_string(check.valid_prefix) +
+           " bytes from index " + index;
+  }
+}
+
+}  // namespace vespatil::json
