@@ -1,0 +1,23 @@
+// A stand-in for the library's text allocator that records every buffer, so
+// tests can show each one is released exactly once and with its exact size.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace vespatil::testing {
+
+struct AllocationLedger {
+  std::size_t live_buffers = 0;
+  std::size_t allocations = 0;
+  std::size_t releases = 0;
+  // Releases of unknown buffers, double releases and size mismatches.
+  std::vector<std::string> violations;
+};
+
+// A snapshot of the ledger.
+AllocationLedger allocation_ledger();
+void reset_allocation_ledger();
+
+}  // namespace vespatil::testing

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "counting_text_allocator.h"
+#include "vespatil_extension_api/owned_text.h"
+#include "vespatil_extension_api/text_allocator.h"
+#include "vespatil_extension_api/vespatil_extension_api.h"
+
+namespace vespatil {
+namespace {
+
+std::uint8_t* const empty_address = reinterpret_cast<std::uint8_t*>(std::uintptr_t{1});
+
+std::string_view text_of(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// Storage with room to spare, as a growable writer leaves it.
+OwnedText text_with_slack(std::string_view text, std::size_t capacity) {
+  auto* data = static_cast<char*>(text_allocate(capacity));
+  std::memcpy(data, text.data(), text.size());
+  return OwnedText::adopt(data, text.size(), capacity);
+}
+
+class ResultRecords : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::reset_allocation_ledger(); }
+  void TearDown() override {
+    testing::AllocationLedger ledger = testing::allocation_ledger();
+    EXPECT_EQ(ledger.live_buffers, 0u) << "a buffer was never released";
+    EXPECT_TRUE(ledger.violations.empty()) << ledger.violations.front();
+  }
+};
+
+TEST_F(ResultRecords, CoerceSuccessPutsTextsInOrder) {
+  CoerceResult result =
+      CoerceResult::success(OwnedText::copy_of("[1]"), text_with_slack("[2,3]", 64));
+  EXPECT_EQ(text_of(result.coerced, result.coerced_len), "[1]");
+  EXPECT_EQ(text_of(result.resolved, result.resolved_len), "[2,3]");
+  EXPECT_EQ(result.error, nullptr);
+  EXPECT_EQ(result.error_len, 0u);
+  EXPECT_NE(result.coerced, result.resolved);
+  // Each buffer was trimmed to exactly its text: the ledger records the
+  // trimmed size, and the free function releases with the slot length.
+  EXPECT_EQ(testing::allocation_ledger().live_buffers, 2u);
+  vespatil_free_coerce_result(result);
+  EXPECT_EQ(testing::allocation_ledger().releases, 2u);
+}
+
+TEST_F(ResultRecords, CoerceFailureHoldsOnlyTheMessage) {
+  CoerceResult result = CoerceResult::failure(text_with_slack("Invalid JSON value: x", 200));
+  EXPECT_EQ(result.coerced, nullptr);
+  EXPECT_EQ(result.coerced_len, 0u);
+  EXPECT_EQ(result.resolved, nullptr);
+  EXPECT_EQ(result.resolved_len, 0u);
+  EXPECT_EQ(text_of(result.error, result.error_len), "Invalid JSON value: x");
+  vespatil_free_coerce_result(result);
+}
+
+TEST_F(ResultRecords, EmptyTextsBecomePresentEmptySlots) {
+  // Whether the empty text came with storage or without, the slot owns nothing.
+  RenderDisplayResult from_nothing = RenderDisplayResult::success(OwnedText());
+  RenderDisplayResult from_storage = RenderDisplayResult::success(text_with_slack("", 32));
+  for (const RenderDisplayResult& result : {from_nothing, from_storage}) {
+    EXPECT_EQ(result.display, empty_address);
+    EXPECT_EQ(result.display_len, 0u);
+    EXPECT_EQ(result.error, nullptr);
+    EXPECT_EQ(result.error_len, 0u);
+  }
+  EXPECT_EQ(testing::allocation_ledger().live_buffers, 0u);
+  vespatil_free_render_display_result(from_nothing);
+  vespatil_free_render_display_result(from_storage);
+  EXPECT_EQ(testing::allocation_ledger().releases, 1u);  // only the storage of the empty text
+}
+
+TEST_F(ResultRecords, RenderRecordsOfBothKinds) {
+  RenderDisplayResult success = RenderDisplayResult::success(OwnedText::copy_of("a.png, b.png"));
+  EXPECT_EQ(text_of(success.display, success.display_len), "a.png, b.png");
+  EXPECT_EQ(success.error, nullptr);
+  RenderDisplayResult failure = RenderDisplayResult::failure(OwnedText::copy_of("Invalid file: x"));
+  EXPECT_EQ(failure.display, nullptr);
+  EXPECT_EQ(failure.display_len, 0u);
+  EXPECT_EQ(text_of(failure.error, failure.error_len), "Invalid file: x");
+  vespatil_free_render_display_result(success);
+  vespatil_free_render_display_result(failure);
+}
+
+TEST_F(ResultRecords, CoerceSuccessWithEmptyTexts) {
+  CoerceResult result = CoerceResult::success(OwnedText(), OwnedText());
+  EXPECT_EQ(result.coerced, empty_address);
+  EXPECT_EQ(result.resolved, empty_address);
+  EXPECT_EQ(result.error, nullptr);
+  vespatil_free_coerce_result(result);
+  EXPECT_EQ(testing::allocation_ledger().releases, 0u);
+}
+
+TEST_F(ResultRecords, UnusedOwnedTextReleasesItsStorage) {
+  { OwnedText dropped = text_with_slack("abc", 10); }
+  OwnedText moved_from = OwnedText::copy_of("xyz");
+  OwnedText target = std::move(moved_from);
+  target = OwnedText::copy_of("replacement");
+  EXPECT_EQ(target.view(), "replacement");
+}
+
+}  // namespace
+}  // namespace vespatil
