@@ -1,0 +1,317 @@
+#include "src/file_list_item.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <initializer_list>
+#include <limits>
+#include <utility>
+
+#include "src/value_description.h"
+
+namespace vespatil::filelist {
+
+namespace {
+
+// The seventeen keys of a file object, in ascending byte order.
+enum class NamedKey : std::uint8_t {
+  accepted,
+  alt_text,
+  attribution,
+  content,
+  description,
+  file_id,
+  index,
+  last_modified,
+  name,
+  path,
+  renderer,
+  selected,
+  size,
+  status,
+  title,
+  type,
+  url,
+  none,
+};
+
+constexpr std::size_t named_key_count = static_cast<std::size_t>(NamedKey::none);
+
+constexpr std::string_view named_keys[named_key_count] = {
+    "accepted", "alt_text",      "attribution", "content", "description", "file_id",
+    "index",    "last_modified", "name",        "path",    "renderer",    "selected",
+    "size",     "status",        "title",       "type",    "url",
+};
+
+// Exact, case-sensitive match; the length narrows it to a few candidates.
+NamedKey named_key_of(std::string_view key) noexcept {
+  auto is = [key](NamedKey candidate) {
+    return key == named_keys[static_cast<std::size_t>(candidate)];
+  };
+  auto first_of = [&is](std::initializer_list<NamedKey> candidates) {
+    for (NamedKey candidate : candidates) {
+      if (is(candidate)) return candidate;
+    }
+    return NamedKey::none;
+  };
+  switch (key.size()) {
+    case 3:
+      return first_of({NamedKey::url});
+    case 4:
+      return first_of({NamedKey::name, NamedKey::path, NamedKey::size, NamedKey::type});
+    case 5:
+      return first_of({NamedKey::index, NamedKey::title});
+    case 6:
+      return first_of({NamedKey::status});
+    case 7:
+      return first_of({NamedKey::content, NamedKey::file_id});
+    case 8:
+      return first_of(
+          {NamedKey::accepted, NamedKey::alt_text, NamedKey::renderer, NamedKey::selected});
+    case 11:
+      return first_of({NamedKey::attribution, NamedKey::description});
+    case 13:
+      return first_of({NamedKey::last_modified});
+    default:
+      return NamedKey::none;
+  }
+}
+
+// Empty on success.
+using ReadFailure = std::optional<json::JsonError>;
+
+ReadFailure read_boolean(const json::JsonValue& json, bool& target) {
+  if (!json.is_boolean()) return invalid_type(json, "a boolean");
+  target = json.as_boolean();
+  return std::nullopt;
+}
+
+ReadFailure read_text(const json::JsonValue& json, std::string_view& target) {
+  if (!json.is_string()) return invalid_type(json, "a string");
+  target = json.as_string();
+  return std::nullopt;
+}
+
+ReadFailure read_optional_text(const json::JsonValue& json,
+                               std::optional<std::string_view>& target) {
+  if (json.is_null()) {
+    target.reset();
+    return std::nullopt;
+  }
+  if (!json.is_string()) return invalid_type(json, "a string");
+  target = json.as_string();
+  return std::nullopt;
+}
+
+ReadFailure read_optional_integer(const json::JsonValue& json,
+                                  std::optional<std::int64_t>& target) {
+  constexpr std::string_view expected = "i64";
+  if (json.is_null()) {
+    target.reset();
+    return std::nullopt;
+  }
+  if (!json.is_number()) return invalid_type(json, expected);
+  json::JsonNumber number = json.as_number();
+  if (number.is_negative_integer()) {
+    target = number.as_signed();
+  } else if (number.is_unsigned()) {
+    if (number.as_unsigned() >
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return invalid_value(json, expected);
+    }
+    target = static_cast<std::int64_t>(number.as_unsigned());
+  } else {
+    return invalid_type(json, expected);
+  }
+  return std::nullopt;
+}
+
+ReadFailure read_optional_map(const json::JsonValue& json, std::optional<LocalizedMap>& target,
+                              json::Arena& arena) {
+  if (json.is_null()) {
+    target.reset();
+    return std::nullopt;
+  }
+  if (!json.is_object()) return invalid_type(json, "a map");
+  auto map = LocalizedMap::from_json(json.as_object(), arena);
+  if (!map) return std::move(map).error();
+  target = map.value();
+  return std::nullopt;
+}
+
+ReadFailure read_member(NamedKey key, const json::JsonValue& json, FileListItem& item,
+                        json::Arena& arena) {
+  switch (key) {
+    case NamedKey::accepted:
+      return read_boolean(json, item.accepted);
+    case NamedKey::alt_text:
+      return read_optional_map(json, item.alt_text, arena);
+    case NamedKey::attribution:
+      return read_optional_map(json, item.attribution, arena);
+    case NamedKey::content:
+      return read_optional_text(json, item.content);
+    case NamedKey::description:
+      return read_optional_map(json, item.description, arena);
+    case NamedKey::file_id:
+      return read_optional_text(json, item.file_id);
+    case NamedKey::index:
+      return read_optional_integer(json, item.index);
+    case NamedKey::last_modified:
+      return read_optional_integer(json, item.last_modified);
+    case NamedKey::name:
+      return read_text(json, item.name);
+    case NamedKey::path:
+      return read_optional_text(json, item.path);
+    case NamedKey::renderer:
+      return read_optional_text(json, item.renderer);
+    case NamedKey::selected:
+      return read_boolean(json, item.selected);
+    case NamedKey::size:
+      return read_optional_integer(json, item.size);
+    case NamedKey::status:
+      return read_optional_text(json, item.status);
+    case NamedKey::title:
+      return read_optional_map(json, item.title, arena);
+    case NamedKey::type:
+      return read_optional_text(json, item.type);
+    case NamedKey::url:
+      return read_optional_text(json, item.url);
+    case NamedKey::none:
+      break;
+  }
+  return std::nullopt;
+}
+
+// Gathers the members that are not named keys. While they form one unbroken
+// run of the object's members they are kept as a view of that run; only a
+// named key between two of them makes a copy.
+class ExtraFields {
+ public:
+  explicit ExtraFields(std::span<const json::JsonMember> members) noexcept : members_(members) {}
+
+  void add(std::size_t position, json::Arena& arena) {
+    const json::JsonMember& member = members_[position];
+    if (count_ > 0 && !json::key_less(last().key, member.key)) in_order_ = false;
+    if (copy_ == nullptr) {
+      if (count_ == 0) first_ = position;
+      if (first_ + count_ == position) {
+        ++count_;
+        return;
+      }
+      // Room for every member still to come, so this is the only copy.
+      copy_ = arena.allocate_array<json::JsonMember>(count_ + members_.size() - position);
+      std::copy_n(members_.data() + first_, count_, copy_);
+    }
+    copy_[count_++] = member;
+  }
+
+  std::span<const json::JsonMember> finish(json::Arena& arena) {
+    if (count_ == 0) return {};
+    if (in_order_) {
+      if (copy_ != nullptr) return {copy_, count_};
+      return members_.subspan(first_, count_);
+    }
+    // Only an object built in code gets here: put the keys in order, the last
+    // of a repeated key winning, as an object would hold them.
+    if (copy_ == nullptr) {
+      copy_ = arena.allocate_array<json::JsonMember>(count_);
+      std::copy_n(members_.data() + first_, count_, copy_);
+    }
+    return json::make_object({copy_, count_}).members();
+  }
+
+ private:
+  const json::JsonMember& last() const noexcept {
+    return copy_ != nullptr ? copy_[count_ - 1] : members_[first_ + count_ - 1];
+  }
+
+  std::span<const json::JsonMember> members_;
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+  json::JsonMember* copy_ = nullptr;
+  bool in_order_ = true;
+};
+
+json::JsonValue text_or_null(const std::optional<std::string_view>& text) noexcept {
+  return text ? json::JsonValue::string(*text) : json::JsonValue::null();
+}
+
+json::JsonValue integer_or_null(const std::optional<std::int64_t>& integer) noexcept {
+  return integer ? json::JsonValue::number(json::JsonNumber::from_signed(*integer))
+                 : json::JsonValue::null();
+}
+
+json::JsonValue map_or_null(const std::optional<LocalizedMap>& map, json::Arena& arena) {
+  return map ? map->to_json(arena) : json::JsonValue::null();
+}
+
+}  // namespace
+
+json::Result<FileListItem> FileListItem::from_json(const json::JsonValue& json,
+                                                   json::Arena& arena) {
+  if (!json.is_object()) return invalid_type(json, "struct FileListItem");
+  std::span<const json::JsonMember> members = json.as_object().members();
+  FileListItem item;
+  ExtraFields extras(members);
+  // A parsed object never repeats a key, but one built in code may.
+  std::uint32_t seen = 0;
+  for (std::size_t position = 0; position < members.size(); ++position) {
+    const json::JsonMember& member = members[position];
+    NamedKey key = named_key_of(member.key);
+    if (key == NamedKey::none) {
+      extras.add(position, arena);
+      continue;
+    }
+    std::uint32_t bit = std::uint32_t{1} << static_cast<unsigned>(key);
+    if ((seen & bit) != 0) return duplicate_field(member.key);
+    seen |= bit;
+    if (ReadFailure failure = read_member(key, member.value, item, arena)) {
+      return std::move(*failure);
+    }
+  }
+  item.extra_fields = extras.finish(arena);
+  return item;
+}
+
+json::JsonValue FileListItem::to_json(json::Arena& arena) const {
+  // In the order of named_keys.
+  const json::JsonValue named_values[named_key_count] = {
+      json::JsonValue::boolean(accepted),
+      map_or_null(alt_text, arena),
+      map_or_null(attribution, arena),
+      text_or_null(content),
+      map_or_null(description, arena),
+      text_or_null(file_id),
+      integer_or_null(index),
+      integer_or_null(last_modified),
+      json::JsonValue::string(name),
+      text_or_null(path),
+      text_or_null(renderer),
+      json::JsonValue::boolean(selected),
+      integer_or_null(size),
+      text_or_null(status),
+      map_or_null(title, arena),
+      text_or_null(type),
+      text_or_null(url),
+  };
+  // Both sequences are sorted, so one merge gives the object's order.
+  auto* members = arena.allocate_array<json::JsonMember>(named_key_count + extra_fields.size());
+  std::size_t count = 0;
+  std::size_t extra = 0;
+  for (std::size_t named = 0; named < named_key_count; ++named) {
+    while (extra < extra_fields.size() &&
+           json::key_less(extra_fields[extra].key, named_keys[named])) {
+      members[count++] = extra_fields[extra++];
+    }
+    // An item built in code may carry a named key among its extras; as when
+    // it is inserted into an object, the extra value replaces the member's.
+    if (extra < extra_fields.size() && extra_fields[extra].key == named_keys[named]) {
+      members[count++] = extra_fields[extra++];
+      continue;
+    }
+    members[count++] = {named_keys[named], named_values[named]};
+  }
+  while (extra < extra_fields.size()) members[count++] = extra_fields[extra++];
+  return json::JsonValue::object(json::JsonObject::from_sorted_unique({members, count}));
+}
+
+}  // namespace vespatil::filelist

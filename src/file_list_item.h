@@ -1,0 +1,55 @@
+// One file object of a file-list value, and its conversions from and to JSON.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "json/arena.h"
+#include "json/result.h"
+#include "json/value.h"
+#include "src/localized_string_value.h"
+
+namespace vespatil::filelist {
+
+// Texts, maps and extra values are views into the JSON text that was read or
+// into the Arena of the call, so an item lives no longer than both. A
+// default-constructed item is the item that an empty object reads as.
+struct FileListItem {
+  bool accepted = false;
+  std::optional<LocalizedMap> alt_text;
+  std::optional<LocalizedMap> attribution;
+  std::optional<std::string_view> content;
+  std::optional<LocalizedMap> description;
+  std::optional<std::string_view> file_id;
+  std::optional<std::int64_t> index;
+  std::optional<std::int64_t> last_modified;
+  std::string_view name;
+  std::optional<std::string_view> path;
+  bool selected = false;
+  std::optional<std::int64_t> size;
+  std::optional<std::string_view> status;
+  std::optional<LocalizedMap> title;
+  std::optional<std::string_view> type;
+  std::optional<std::string_view> url;
+  std::optional<std::string_view> renderer;
+  // Every other key of the object with its value unchanged, in ascending key
+  // order without repeats; never one of the seventeen keys above.
+  std::span<const json::JsonMember> extra_fields;
+
+  // Missing keys keep their defaults; keys are read in the object's order and
+  // the first that fails ends the read. Errors carry no position.
+  static json::Result<FileListItem> from_json(const json::JsonValue& json, json::Arena& arena);
+
+  // A complete object: all seventeen keys (absent members as null) and the
+  // extra fields, members already in key order.
+  json::JsonValue to_json(json::Arena& arena) const;
+
+  // The name under which the file is shown: its title in `language` (or "en"
+  // when there is none), another title, its name, its file id, or a
+  // placeholder. A view into the item or a static text.
+  std::string_view to_display_string(std::optional<std::string_view> language) const noexcept;
+};
+
+}  // namespace vespatil::filelist
