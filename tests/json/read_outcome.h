@@ -23,7 +23,7 @@ inline std::string compact(const JsonValue& value) {
 inline std::string read_outcome(std::string_view text) {
   Arena arena;
   Result<JsonValue> read = parse_json_text(text, arena);
-  if (!read) return "error: " + error_text(read.error());
+  if (!read) return std::string("error: ") + error_text(read.error());
   return compact(read.value());
 }
 

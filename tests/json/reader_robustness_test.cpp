@@ -161,7 +161,7 @@ class DocumentGenerator {
       std::string digits = std::to_string(magnitude);
       return {digits, digits};
     }
-    std::string digits = "-" + std::to_string(magnitude);
+    std::string digits = std::string("-") + std::to_string(magnitude);
     return {digits, digits};
   }
 
@@ -239,13 +239,13 @@ class DocumentGenerator {
   }
 
   Generated array(int depth) {
-    Generated out{"[" + whitespace(), "["};
+    Generated out{std::string("[") + whitespace(), "["};
     unsigned count = below(depth < 2 ? 12 : 5);
     if (below(20) == 0) count = 70 + below(60);  // past the inline scratch stack
     for (unsigned i = 0; i < count; ++i) {
       Generated element = any_value(depth + 1);
       if (i != 0) {
-        out.text += "," + whitespace();
+        out.text += std::string(",") + whitespace();
         out.compact += ",";
       }
       out.text += element.text + whitespace();
@@ -258,7 +258,7 @@ class DocumentGenerator {
 
   Generated object(int depth) {
     std::map<std::string, std::string> members;  // byte order, last value wins
-    std::string text = "{" + whitespace();
+    std::string text = std::string("{") + whitespace();
     unsigned count = below(depth < 2 ? 12 : 5);
     if (below(20) == 0) count = 40 + below(60);
     for (unsigned i = 0; i < count; ++i) {
@@ -267,12 +267,14 @@ class DocumentGenerator {
       if (below(3) == 0) {
         // Short keys from a small pool, so that some repeat.
         key = std::string(1, static_cast<char>('a' + below(6)));
-        key_text = below(2) == 0 ? "\"" + key + "\"" : "\"" + hex4(key[0]) + "\"";
+        key_text = '"';
+        key_text += below(2) == 0 ? key : hex4(key[0]);
+        key_text += '"';
       } else {
         key_text = string_text(key);
       }
       Generated value = any_value(depth + 1);
-      if (i != 0) text += "," + whitespace();
+      if (i != 0) text += std::string(",") + whitespace();
       text += key_text + whitespace() + ":" + whitespace() + value.text + whitespace();
       members[key] = value.compact;
     }
@@ -299,7 +301,7 @@ std::string end_position_suffix(std::string_view text) {
   auto line = 1 + std::count(text.begin(), text.end(), '\n');
   std::size_t column =
       last_line_feed == std::string_view::npos ? text.size() : text.size() - last_line_feed - 1;
-  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+  return std::string(" at line ") + std::to_string(line) + " column " + std::to_string(column);
 }
 
 TEST(ReaderRobustness, GeneratedDocumentsReadToTheirValue) {

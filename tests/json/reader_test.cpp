@@ -142,7 +142,7 @@ TEST(ParseJsonText, NumberRepresentations) {
 
 TEST(PowersOfTen, EachIsTheNearestDouble) {
   for (int power = 0; power <= max_power_of_ten; ++power) {
-    std::string text = "1e" + std::to_string(power);
+    std::string text = std::string("1e") + std::to_string(power);
     EXPECT_EQ(powers_of_ten[power], std::strtod(text.c_str(), nullptr)) << text;
   }
 }
@@ -328,8 +328,8 @@ TEST(ParseJsonText, NestingBudget) {
   EXPECT_EQ(read_outcome(repeated("{\"a\":[", 64)),
             "error: recursion limit exceeded at line 1 column 384");
   // Closed containers give their budget back.
-  std::string siblings = "[" + repeated("[", 126) + repeated("]", 126) + "," + repeated("[", 126) +
-                         repeated("]", 126) + "]";
+  std::string siblings = std::string("[") + repeated("[", 126) + repeated("]", 126) + "," +
+                         repeated("[", 126) + repeated("]", 126) + "]";
   EXPECT_EQ(read_outcome(siblings), siblings);
 }
 
@@ -354,7 +354,7 @@ TEST(ParseJsonText, LargeShuffledObjectsMatchAnOrderedMap) {
     std::map<std::string, int> expected;
     std::string text = "{";
     for (int i = 0; i < size; ++i) {
-      std::string key = "k" + std::to_string(random() % (size * 2 / 3 + 1));
+      std::string key = std::string("k") + std::to_string(random() % (size * 2 / 3 + 1));
       int value = static_cast<int>(i);
       expected[key] = value;
       if (i != 0) text += ',';
@@ -373,8 +373,8 @@ TEST(ParseJsonText, LargeShuffledObjectsMatchAnOrderedMap) {
 }
 
 TEST(ParseJsonText, LongArraysInsideArrays) {
-  std::string inner = "[" + repeated("1,", 199) + "1]";
-  std::string text = "[" + repeated(inner + ",", 9) + inner + "]";
+  std::string inner = std::string("[") + repeated("1,", 199) + "1]";
+  std::string text = std::string("[") + repeated(inner + ",", 9) + inner + "]";
   EXPECT_EQ(read_outcome(text), text);
   Arena arena;
   Result<JsonValue> read = parse_json_text(text, arena);
@@ -429,7 +429,7 @@ TEST(ParseJsonText, FailedReadsLeaveNothingInTheArena) {
   Result<JsonValue> first = parse_json_text("[1]", arena);
   ASSERT_TRUE(first.ok());
   Arena::Mark before = arena.mark();
-  std::string text = "[" + repeated("{\"k\\n\":\"v\\t\",\"a\":[1,2,3]},", 2000) + "x]";
+  std::string text = std::string("[") + repeated("{\"k\\n\":\"v\\t\",\"a\":[1,2,3]},", 2000) + "x]";
   Result<JsonValue> failed = parse_json_text(text, arena);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message, "expected value");

@@ -75,9 +75,9 @@ std::string reference_error_text(std::string_view text) {
   ReferenceFault fault = reference_fault(text);
   if (!fault.found) return "";
   if (fault.incomplete)
-    return "incomplete utf-8 byte sequence from index " + std::to_string(fault.index);
-  return "invalid utf-8 sequence of " + std::to_string(fault.prefix) + " bytes from index " +
-         std::to_string(fault.index);
+    return std::string("incomplete utf-8 byte sequence from index ") + std::to_string(fault.index);
+  return std::string("invalid utf-8 sequence of ") + std::to_string(fault.prefix) +
+         " bytes from index " + std::to_string(fault.index);
 }
 
 // Plain comparisons: these run millions of times.
@@ -185,9 +185,10 @@ TEST(Utf8, FaultsAtEveryOffsetOfLongAsciiRuns) {
         text += std::string(after, 'b');
         std::string expected;
         if (after == 0 && fault.incomplete_at_end) {
-          expected = "incomplete utf-8 byte sequence from index " + std::to_string(before);
+          expected =
+              std::string("incomplete utf-8 byte sequence from index ") + std::to_string(before);
         } else {
-          expected = "invalid utf-8 sequence of " + std::to_string(fault.prefix) +
+          expected = std::string("invalid utf-8 sequence of ") + std::to_string(fault.prefix) +
                      " bytes from index " + std::to_string(before);
         }
         ASSERT_FALSE(is_valid_utf8(text)) << before << " " << after;
