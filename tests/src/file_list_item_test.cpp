@@ -1,0 +1,435 @@
+// Reading a file object out of a JSON value and writing it back.
+#include "src/file_list_item.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json.h"
+
+namespace vespatil::filelist {
+namespace {
+
+json::JsonValue parse(std::string_view text, json::Arena& arena) {
+  auto parsed = json::parse_json_text(text, arena);
+  EXPECT_TRUE(parsed.ok()) << text;
+  return parsed ? parsed.value() : json::JsonValue();
+}
+
+std::string compact(const json::JsonValue& value) {
+  json::OutputBuffer out;
+  json::write_json_compact(value, out);
+  return std::string(out.view());
+}
+
+// The text of reading `text` as a file object and writing it back, or the
+// reading error's text.
+std::string round_trip(std::string_view text) {
+  json::Arena arena;
+  auto item = FileListItem::from_json(parse(text, arena), arena);
+  if (!item) {
+    EXPECT_EQ(item.error().line, 0u) << "errors of a record read carry no position";
+    return "error: " + json::error_text(item.error());
+  }
+  return compact(item.value().to_json(arena));
+}
+
+// The complete object that the writer gives: every named key, null unless
+// overridden, and any extra keys, in byte order.
+std::string complete_object(const std::map<std::string, std::string>& overrides = {}) {
+  std::map<std::string, std::string> members = {
+      {"accepted", "false"}, {"alt_text", "null"},      {"attribution", "null"},
+      {"content", "null"},   {"description", "null"},   {"file_id", "null"},
+      {"index", "null"},     {"last_modified", "null"}, {"name", "\"\""},
+      {"path", "null"},      {"renderer", "null"},      {"selected", "false"},
+      {"size", "null"},      {"status", "null"},        {"title", "null"},
+      {"type", "null"},      {"url", "null"},
+  };
+  for (const auto& [key, value] : overrides) members[key] = value;
+  std::string text = "{";
+  for (const auto& [key, value] : members) {
+    if (text.size() > 1) text += ',';
+    text += '"' + key + "\":" + value;
+  }
+  return text + "}";
+}
+
+struct ReadCase {
+  const char* input;
+  const char* expected;  // the written object, or "error: " and the message
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << c.input;
+}
+
+class ReadFailure : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadFailure, GivesTheMessageAlone) {
+  EXPECT_EQ(round_trip(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NotAnObject, ReadFailure,
+    ::testing::Values(
+        ReadCase{R"("a")", R"(error: invalid type: string "a", expected struct FileListItem)"},
+        ReadCase{"[]", "error: invalid type: sequence, expected struct FileListItem"},
+        ReadCase{"null", "error: invalid type: null, expected struct FileListItem"},
+        ReadCase{"7", "error: invalid type: integer `7`, expected struct FileListItem"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    PlainMembers, ReadFailure,
+    ::testing::Values(
+        ReadCase{R"({"name":null})", "error: invalid type: null, expected a string"},
+        ReadCase{R"({"name":3})", "error: invalid type: integer `3`, expected a string"},
+        ReadCase{R"({"accepted":"true"})",
+                 R"(error: invalid type: string "true", expected a boolean)"},
+        ReadCase{R"({"accepted":1})", "error: invalid type: integer `1`, expected a boolean"},
+        ReadCase{R"({"accepted":null})", "error: invalid type: null, expected a boolean"},
+        ReadCase{R"({"selected":{}})", "error: invalid type: map, expected a boolean"},
+        ReadCase{R"({"content":1})", "error: invalid type: integer `1`, expected a string"},
+        ReadCase{R"({"file_id":false})", "error: invalid type: boolean `false`, expected a string"},
+        ReadCase{R"({"path":[]})", "error: invalid type: sequence, expected a string"},
+        ReadCase{R"({"renderer":{}})", "error: invalid type: map, expected a string"},
+        ReadCase{R"({"status":2.5})",
+                 "error: invalid type: floating point `2.5`, expected a string"},
+        ReadCase{R"({"type":-1})", "error: invalid type: integer `-1`, expected a string"},
+        ReadCase{R"({"url":true})", "error: invalid type: boolean `true`, expected a string"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    IntegerMembers, ReadFailure,
+    ::testing::Values(
+        ReadCase{R"({"size":1.5})", "error: invalid type: floating point `1.5`, expected i64"},
+        ReadCase{R"({"size":"1024"})", R"(error: invalid type: string "1024", expected i64)"},
+        ReadCase{R"({"size":9223372036854775808})",
+                 "error: invalid value: integer `9223372036854775808`, expected i64"},
+        ReadCase{R"({"index":18446744073709551615})",
+                 "error: invalid value: integer `18446744073709551615`, expected i64"},
+        ReadCase{R"({"size":18446744073709551616})",
+                 "error: invalid type: floating point `1.8446744073709552e+19`, expected i64"},
+        ReadCase{R"({"last_modified":-9223372036854775809})",
+                 "error: invalid type: floating point `-9.223372036854776e+18`, expected i64"},
+        ReadCase{R"({"index":-0})", "error: invalid type: floating point `-0.0`, expected i64"},
+        ReadCase{R"({"index":10.0})", "error: invalid type: floating point `10.0`, expected i64"},
+        ReadCase{R"({"size":1E2})", "error: invalid type: floating point `100.0`, expected i64"},
+        ReadCase{R"({"size":1e300})", "error: invalid type: floating point `1e+300`, expected i64"},
+        ReadCase{R"({"last_modified":true})", "error: invalid type: boolean `true`, expected i64"},
+        ReadCase{R"({"size":{}})", "error: invalid type: map, expected i64"},
+        ReadCase{R"({"size":[1]})", "error: invalid type: sequence, expected i64"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    LocalizedMembers, ReadFailure,
+    ::testing::Values(
+        ReadCase{R"({"title":"Report"})",
+                 R"(error: invalid type: string "Report", expected a map)"},
+        ReadCase{R"({"title":[]})", "error: invalid type: sequence, expected a map"},
+        ReadCase{R"({"alt_text":5})", "error: invalid type: integer `5`, expected a map"},
+        ReadCase{R"({"attribution":false})",
+                 "error: invalid type: boolean `false`, expected a map"},
+        ReadCase{R"({"title":{"en":"x"}})",
+                 R"(error: invalid type: string "x", expected struct LocalizedStringValue)"},
+        ReadCase{R"({"description":{"en":null}})",
+                 "error: invalid type: null, expected struct LocalizedStringValue"},
+        ReadCase{R"({"title":{"en":7}})",
+                 "error: invalid type: integer `7`, expected struct LocalizedStringValue"},
+        ReadCase{R"({"title":{"en":{"direction":null}}})",
+                 "error: invalid type: null, expected a string"},
+        ReadCase{R"({"title":{"en":{"value":false}}})",
+                 "error: invalid type: boolean `false`, expected a string"},
+        ReadCase{R"({"title":{"en":["a",1]}})",
+                 "error: invalid type: integer `1`, expected a string"},
+        ReadCase{R"({"title":{"en":[null]}})", "error: invalid type: null, expected a string"},
+        ReadCase{R"({"title":{"en":["a","b","c"]}})",
+                 "error: invalid length 3, expected fewer elements in array"},
+        ReadCase{R"({"title":{"en":["a","b",1,2,3]}})",
+                 "error: invalid length 5, expected fewer elements in array"},
+        // Elements are examined in order before the length counts.
+        ReadCase{R"({"title":{"en":[1,"b","c"]}})",
+                 "error: invalid type: integer `1`, expected a string"},
+        ReadCase{R"({"title":{"en":["a",[],"c"]}})",
+                 "error: invalid type: sequence, expected a string"}));
+
+// The first failing key in ascending byte order is the one reported, whatever
+// the order in the text.
+INSTANTIATE_TEST_SUITE_P(
+    KeyOrder, ReadFailure,
+    ::testing::Values(ReadCase{R"({"size":"x","accepted":0})",
+                               "error: invalid type: integer `0`, expected a boolean"},
+                      ReadCase{R"({"url":1,"Name":2,"type":3})",
+                               "error: invalid type: integer `3`, expected a string"},
+                      ReadCase{R"({"title":{"b":{"value":1},"a":{"value":2}}})",
+                               "error: invalid type: integer `2`, expected a string"},
+                      ReadCase{R"({"title":{"en":{"value":1,"direction":2}}})",
+                               "error: invalid type: integer `2`, expected a string"},
+                      ReadCase{R"({"title":5,"alt_text":6,"name":null})",
+                               "error: invalid type: integer `6`, expected a map"}));
+
+// Texts in messages are quoted with backslash escapes; printable characters
+// other than the quote and the backslash stay as they are.
+INSTANTIATE_TEST_SUITE_P(
+    QuotedTexts, ReadFailure,
+    ::testing::Values(
+        ReadCase{R"({"accepted":"a\"b\\c\nd\te\r"})",
+                 R"(error: invalid type: string "a\"b\\c\nd\te\r", expected a boolean)"},
+        ReadCase{
+            R"({"accepted":"it's caf\u00e9 ✓"})",
+            "error: invalid type: string \"it's caf\xC3\xA9 \xE2\x9C\x93\", expected a boolean"},
+        ReadCase{
+            R"({"accepted":"\u0000\u001b\u00a0\u00ad\u2028"})",
+            R"(error: invalid type: string "\0\u{1b}\u{a0}\u{ad}\u{2028}", expected a boolean)"},
+        ReadCase{R"({"size":"e\u0301"})",
+                 R"(error: invalid type: string "e\u{301}", expected i64)"},
+        ReadCase{R"({"title":{"en":""}})",
+                 R"(error: invalid type: string "", expected struct LocalizedStringValue)"}));
+
+class ReadSuccess : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadSuccess, WritesTheCompleteObject) {
+  EXPECT_EQ(round_trip(GetParam().input), GetParam().expected);
+}
+
+const std::string empty_object = complete_object();
+const std::string content_empty = complete_object({{"content", "\"\""}});
+const std::string every_member = complete_object({
+    {"accepted", "true"},
+    {"alt_text", R"({"en":{"direction":"ltr","value":"alt"}})"},
+    {"attribution", R"({"":{"direction":"","value":"anon"}})"},
+    {"content", R"("body")"},
+    {"description", R"({"fr":{"direction":"ltr","value":"desc"}})"},
+    {"file_id", R"("f1")"},
+    {"index", "3"},
+    {"last_modified", "1700000000"},
+    {"name", R"("a.png")"},
+    {"path", R"("/tmp/a.png")"},
+    {"renderer", R"("image")"},
+    {"selected", "true"},
+    {"size", "1024"},
+    {"status", R"("uploaded")"},
+    {"title", R"({"de":{"direction":"ltr","value":"Bericht"}})"},
+    {"type", R"("image/png")"},
+    {"url", R"("https://x/a.png")"},
+});
+
+INSTANTIATE_TEST_SUITE_P(
+    Defaults, ReadSuccess,
+    ::testing::Values(
+        ReadCase{"{}", empty_object.c_str()},
+        ReadCase{R"({"content":null,"file_id":null,"index":null,"title":null})",
+                 empty_object.c_str()},
+        ReadCase{R"({"content":""})", content_empty.c_str()},
+        ReadCase{
+            R"({"url":"https://x/a.png","type":"image/png","title":{"de":["ltr","Bericht"]},
+                "status":"uploaded","size":1024,"selected":true,"renderer":"image",
+                "path":"/tmp/a.png","name":"a.png","last_modified":1700000000,"index":3,
+                "file_id":"f1","description":{"fr":{"value":"desc","direction":"ltr"}},
+                "content":"body","attribution":{"":{"value":"anon"}},
+                "alt_text":{"en":{"direction":"ltr","value":"alt"}},"accepted":true})",
+            every_member.c_str()}));
+
+const std::string largest_size = complete_object({{"size", "9223372036854775807"}});
+const std::string smallest_size = complete_object({{"size", "-9223372036854775808"}});
+const std::string negative_index = complete_object({{"index", "-4"}});
+const std::string zero_index = complete_object({{"index", "0"}});
+
+INSTANTIATE_TEST_SUITE_P(
+    IntegerBounds, ReadSuccess,
+    ::testing::Values(ReadCase{R"({"size":9223372036854775807})", largest_size.c_str()},
+                      ReadCase{R"({"size":-9223372036854775808})", smallest_size.c_str()},
+                      ReadCase{R"({"index":-4})", negative_index.c_str()},
+                      ReadCase{R"({"index":0})", zero_index.c_str()}));
+
+const std::string array_pair =
+    complete_object({{"title", R"({"en":{"direction":"rtl","value":"x"}})"}});
+const std::string array_single =
+    complete_object({{"title", R"({"en":{"direction":"rtl","value":""}})"}});
+const std::string array_empty =
+    complete_object({{"title", R"({"en":{"direction":"","value":""}})"}});
+const std::string other_entry_key =
+    complete_object({{"title", R"({"en":{"direction":"","value":"v"}})"}});
+const std::string empty_map = complete_object({{"title", "{}"}, {"alt_text", "{}"}});
+const std::string several_languages = complete_object(
+    {{"description",
+      R"({"":{"direction":"","value":"none"},"EN":{"direction":"","value":"upper"},"en":{"direction":"","value":"lower"},"en-US":{"direction":"","value":"us"}})"}});
+
+INSTANTIATE_TEST_SUITE_P(
+    LocalizedEntries, ReadSuccess,
+    ::testing::Values(ReadCase{R"({"title":{"en":["rtl","x"]}})", array_pair.c_str()},
+                      ReadCase{R"({"title":{"en":["rtl"]}})", array_single.c_str()},
+                      ReadCase{R"({"title":{"en":[]}})", array_empty.c_str()},
+                      ReadCase{R"({"title":{"en":{}}})", array_empty.c_str()},
+                      // Other keys inside an entry are dropped without being looked at.
+                      ReadCase{R"({"title":{"en":{"value":"v","lang":null,"Value":5}}})",
+                               other_entry_key.c_str()},
+                      ReadCase{R"({"title":{},"alt_text":{}})", empty_map.c_str()},
+                      ReadCase{
+                          R"({"description":{"en-US":["","us"],"en":["","lower"],"EN":["","upper"],
+                    "":["","none"]}})",
+                          several_languages.c_str()}));
+
+const std::string capitalised_name = complete_object({{"Name", R"("photo.jpg")"}});
+const std::string nested_extras = complete_object(
+    {{"meta", R"({"a":[1,-2,3.5,"x\"y",null,true,{"b":{}}],"z":-9223372036854775808})"},
+     {"extra_fields", "[]"},
+     {"zz", "1e-7"}});
+const std::string interleaved_extras =
+    complete_object({{"a", "1"},
+                     {"accepted_", "2"},
+                     {"nam", "3"},
+                     {"name2", "4"},
+                     {"title", R"({"en":{"direction":"","value":"t"}})"},
+                     {"v", "5"},
+                     {"~", "6"}});
+
+INSTANTIATE_TEST_SUITE_P(
+    ExtraFields, ReadSuccess,
+    ::testing::Values(
+        // Only the exact spelling is a named key; a capital letter sorts first.
+        ReadCase{R"({"Name":"photo.jpg"})", capitalised_name.c_str()},
+        ReadCase{
+            R"({"zz":1e-7,"meta":{"z":-9223372036854775808,"a":[1,-2,3.5,"x\"y",null,true,{"b":{}}]},
+                    "extra_fields":[]})",
+            nested_extras.c_str()},
+        // Extra keys between named keys, so they do not form one run.
+        ReadCase{R"({"~":6,"v":5,"title":{"en":["","t"]},"name2":4,"nam":3,"accepted_":2,"a":1})",
+                 interleaved_extras.c_str()}));
+
+TEST(FileListItemRead, CapitalisedKeyLeavesTheMemberAtItsDefault) {
+  json::Arena arena;
+  auto item = FileListItem::from_json(parse(R"({"Name":"photo.jpg","NAME":1})", arena), arena);
+  ASSERT_TRUE(item.ok());
+  EXPECT_EQ(item.value().name, "");
+  ASSERT_EQ(item.value().extra_fields.size(), 2u);
+  EXPECT_EQ(item.value().extra_fields[0].key, "NAME");
+  EXPECT_EQ(item.value().extra_fields[1].key, "Name");
+}
+
+TEST(FileListItemRead, AbsentAndEmptyAreDistinct) {
+  json::Arena arena;
+  auto item = FileListItem::from_json(
+      parse(R"({"content":"","file_id":null,"title":{},"size":0})", arena), arena);
+  ASSERT_TRUE(item.ok());
+  ASSERT_TRUE(item.value().content.has_value());
+  EXPECT_EQ(*item.value().content, "");
+  EXPECT_FALSE(item.value().file_id.has_value());
+  EXPECT_FALSE(item.value().path.has_value());
+  ASSERT_TRUE(item.value().title.has_value());
+  EXPECT_TRUE(item.value().title->empty());
+  EXPECT_FALSE(item.value().alt_text.has_value());
+  EXPECT_EQ(item.value().size, 0);
+  EXPECT_FALSE(item.value().index.has_value());
+}
+
+// Objects built in code with from_sorted_unique can hold what a parsed object
+// never does: a repeated key, or keys out of order.
+json::JsonValue object_of(std::vector<json::JsonMember>& members) {
+  return json::JsonValue::object(json::JsonObject::from_sorted_unique(members));
+}
+
+std::string read_error(const json::JsonValue& value) {
+  json::Arena arena;
+  auto item = FileListItem::from_json(value, arena);
+  return item ? "read" : item.error().message;
+}
+
+TEST(FileListItemRead, NamedKeyMetTwiceIsADuplicateField) {
+  auto text = json::JsonValue::string("a.png");
+  std::vector<json::JsonMember> adjacent = {{"name", text}, {"name", text}};
+  EXPECT_EQ(read_error(object_of(adjacent)), "duplicate field `name`");
+
+  std::vector<json::JsonMember> apart = {
+      {"size", json::JsonValue::null()}, {"name", text}, {"size", json::JsonValue::null()}};
+  EXPECT_EQ(read_error(object_of(apart)), "duplicate field `size`");
+
+  // The repeat is refused before its value is looked at.
+  std::vector<json::JsonMember> bad_repeat = {{"accepted", json::JsonValue::boolean(true)},
+                                              {"accepted", text}};
+  EXPECT_EQ(read_error(object_of(bad_repeat)), "duplicate field `accepted`");
+
+  // Extra keys are not fields of the record: a repeat keeps the last value.
+  std::vector<json::JsonMember> extra_twice = {{"x", json::JsonValue::boolean(false)},
+                                               {"x", json::JsonValue::boolean(true)}};
+  json::Arena arena;
+  auto item = FileListItem::from_json(object_of(extra_twice), arena);
+  ASSERT_TRUE(item.ok());
+  EXPECT_EQ(compact(item.value().to_json(arena)), complete_object({{"x", "true"}}));
+}
+
+TEST(FileListItemRead, EntryKeyMetTwiceIsADuplicateField) {
+  auto text = json::JsonValue::string("t");
+  for (std::string_view key : {"direction", "value"}) {
+    std::vector<json::JsonMember> entry = {{key, text}, {"other", text}, {key, text}};
+    std::vector<json::JsonMember> title = {{"en", object_of(entry)}};
+    std::vector<json::JsonMember> file = {{"title", object_of(title)}};
+    EXPECT_EQ(read_error(object_of(file)), "duplicate field `" + std::string(key) + "`");
+  }
+}
+
+TEST(FileListItemRead, CodeBuiltKeysOutOfOrderAreWrittenInOrder) {
+  auto one = json::JsonValue::number(json::JsonNumber::from_unsigned(1));
+  auto two = json::JsonValue::number(json::JsonNumber::from_unsigned(2));
+  std::vector<json::JsonMember> entry = {{"value", json::JsonValue::string("v")}};
+  std::vector<json::JsonMember> title = {
+      {"fr", object_of(entry)}, {"de", object_of(entry)}, {"fr", object_of(entry)}};
+  std::vector<json::JsonMember> file = {
+      {"zeta", one}, {"title", object_of(title)}, {"alpha", two}, {"zeta", two}};
+  json::Arena arena;
+  auto item = FileListItem::from_json(object_of(file), arena);
+  ASSERT_TRUE(item.ok());
+  ASSERT_TRUE(item.value().title.has_value());
+  ASSERT_EQ(item.value().title->size(), 2u);
+  EXPECT_NE(item.value().title->find("de"), nullptr);
+  EXPECT_EQ(
+      compact(item.value().to_json(arena)),
+      complete_object(
+          {{"alpha", "2"},
+           {"zeta", "2"},
+           {"title", R"({"de":{"direction":"","value":"v"},"fr":{"direction":"","value":"v"}})"}}));
+}
+
+TEST(FileListItemWrite, ItemBuiltInCodeGivesSortedMembers) {
+  FileListItem item;
+  item.name = "n";
+  item.index = -1;
+  std::vector<json::JsonMember> extras = {
+      {"B", json::JsonValue::null()},
+      {"accepted0", json::JsonValue::null()},
+      {"nam", json::JsonValue::null()},
+      {"url0", json::JsonValue::null()},
+  };
+  item.extra_fields = extras;
+  json::Arena arena;
+  json::JsonObject object = item.to_json(arena).as_object();
+  ASSERT_EQ(object.size(), 21u);
+  for (std::size_t i = 1; i < object.size(); ++i) {
+    EXPECT_TRUE(json::key_less(object.members()[i - 1].key, object.members()[i].key))
+        << object.members()[i - 1].key << " before " << object.members()[i].key;
+  }
+  EXPECT_EQ(object.members().front().key, "B");
+  EXPECT_EQ(object.members().back().key, "url0");
+  ASSERT_NE(object.find("index"), nullptr);
+  EXPECT_EQ(object.find("index")->as_number().as_signed(), -1);
+}
+
+TEST(LocalizedMap, FindsOnlyTheExactCode) {
+  json::Arena arena;
+  auto map = LocalizedMap::from_json(
+      parse(R"({"en":["","lower"],"EN":["","upper"],"":["","none"],"en-US":["","us"]})", arena)
+          .as_object(),
+      arena);
+  ASSERT_TRUE(map.ok());
+  const LocalizedMap& m = map.value();
+  ASSERT_NE(m.find("en"), nullptr);
+  EXPECT_EQ(m.find("en")->value, "lower");
+  EXPECT_EQ(m.find("EN")->value, "upper");
+  EXPECT_EQ(m.find("")->value, "none");
+  EXPECT_EQ(m.find("en-US")->value, "us");
+  EXPECT_EQ(m.find("en-us"), nullptr);
+  EXPECT_EQ(m.find("e"), nullptr);
+  EXPECT_EQ(m.find("en "), nullptr);
+}
+
+}  // namespace
+}  // namespace vespatil::filelist
