@@ -1,0 +1,151 @@
+// The render-display entry, called through its C signature.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tests/src/entry_calls.h"
+
+namespace vespatil::filelist {
+namespace {
+
+using testing::call_render;
+
+// The display text, or "error: " and the message.
+std::string render(std::string_view resolved, std::optional<std::string_view> language) {
+  auto outcome = call_render(resolved, language);
+  if (outcome.error) return "error: " + *outcome.error;
+  return outcome.display.value_or("<absent>");
+}
+
+struct RenderCase {
+  const char* name;
+  std::string resolved;
+  std::optional<std::string> language;
+  std::string expected;
+};
+
+void PrintTo(const RenderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RenderTable : public ::testing::TestWithParam<RenderCase> {};
+
+TEST_P(RenderTable, GivesTheExpectedRecord) {
+  const RenderCase& c = GetParam();
+  EXPECT_EQ(render(c.resolved, c.language), c.expected);
+}
+
+const std::optional<std::string> none;
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, RenderTable,
+    ::testing::Values(
+        RenderCase{"names_joined", R"([{"name":"a.png"},{"name":"b.png"},{"name":"c"}])", "en",
+                   "a.png, b.png, c"},
+        RenderCase{"non_objects_left_out",
+                   R"([{"name":"a.png"},5,"s",null,[],true,{"name":"b.png"}])", none,
+                   "a.png, b.png"},
+        RenderCase{"unreadable_object_left_out",
+                   R"([{"name":"a"},{"name":null},{"size":1.5},{"name":"c"}])", none, "a, c"},
+        RenderCase{"empty_name_keeps_its_place", R"([{"name":"a"},{"file_id":""},{"name":"c"}])",
+                   none, "a, , c"},
+        RenderCase{"texts_unchanged", R"([{"name":" a\"b\nc\u0000 "},{"name":"\u00e9"}])", none,
+                   std::string(" a\"b\nc\0 , \xC3\xA9", 12)},
+        RenderCase{"whitespace_around", " \n[ {\"name\" : \"a\"} ]\t", none, "a"},
+        RenderCase{"top_level_object", R"({"name":"a.png","file_id":"f"})", none, "a.png"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Fallbacks, RenderTable,
+    ::testing::Values(
+        RenderCase{"title_over_name", R"({"title":{"en":{"value":"Report"}},"name":"r.pdf"})", "en",
+                   "Report"},
+        RenderCase{"other_language_found_by_walk", R"({"title":{"en":["","Report"]}})", "de",
+                   "Report"},
+        RenderCase{"no_language_means_en", R"({"title":{"de":["","Bericht"],"en":["","Report"]}})",
+                   none, "Report"},
+        RenderCase{"requested_language_wins",
+                   R"({"title":{"de":["","Bericht"],"en":["","Report"]}})", "de", "Bericht"},
+        RenderCase{"empty_requested_value_passed_over",
+                   R"({"title":{"de":["",""],"en":["","Report"]}})", "de", "Report"},
+        RenderCase{"walk_in_byte_order", R"({"title":{"it":["","I"],"fr":["","F"],"de":["","D"]}})",
+                   "en", "D"},
+        RenderCase{"walk_skips_empty_values",
+                   R"({"title":{"a":["",""],"b":["ltr",""],"c":["","C"]}})", "x", "C"},
+        RenderCase{"only_empty_titles_give_name", R"({"title":{"en":["",""]},"name":"photo.jpg"})",
+                   "en", "photo.jpg"},
+        RenderCase{"empty_title_map_gives_name", R"({"title":{},"name":"photo.jpg"})", "en",
+                   "photo.jpg"},
+        RenderCase{"direction_plays_no_part", R"({"title":{"en":["Report",""]},"name":"n"})", "en",
+                   "n"},
+        RenderCase{"file_id_after_name", R"({"name":"","file_id":"id-7"})", none, "id-7"},
+        RenderCase{"empty_file_id_is_used", R"([{"name":"a"},{"file_id":""}])", none, "a, "},
+        RenderCase{"placeholder", R"({"title":{"en":["",""]},"url":"u"})", none, "(unnamed file)"},
+        RenderCase{"other_fields_ignored",
+                   R"({"alt_text":{"en":["","Alt"]},"description":{"en":["","D"]},"path":"p"})",
+                   "en", "(unnamed file)"}));
+
+// Language codes match byte for byte; no language at all means "en".
+const char* const by_language = R"({"title":{"":["","empty code"],"EN":["","upper"],
+    "en":["","English"],"en-US":["","American"],"de":["","Deutsch"]}})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, RenderTable,
+    ::testing::Values(
+        RenderCase{"null_pointer", by_language, none, "English"},
+        RenderCase{"not_utf8", by_language, "\xFF", "English"},
+        RenderCase{"truncated_character", by_language, "e\xC3", "English"},
+        RenderCase{"empty_language", by_language, "", "empty code"},
+        RenderCase{"exact", by_language, "en", "English"},
+        RenderCase{"upper_case", by_language, "EN", "upper"},
+        RenderCase{"regional", by_language, "en-US", "American"},
+        RenderCase{"no_case_folding", R"({"title":{"en":["","English"],"xx":["","X"]}})", "EN",
+                   "English"},
+        RenderCase{"no_regional_fallback", R"({"title":{"en":["","English"],"de":["","Deutsch"]}})",
+                   "en-US", "Deutsch"},
+        RenderCase{"no_trimming", R"({"title":{"en":["","English"],"de":["","Deutsch"]}})", " en",
+                   "Deutsch"},
+        RenderCase{"non_ascii_code", R"({"title":{"\u00e9":["","E"],"a":["","A"]}})", "\xC3\xA9",
+                   "E"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, RenderTable,
+    ::testing::Values(
+        RenderCase{
+            "not_utf8", "[\"a\x80\"]", "en",
+            "error: Invalid UTF-8 in resolved: invalid utf-8 sequence of 1 bytes from index 3"},
+        RenderCase{"not_utf8_with_bad_language", "\xE2\x82", "\xFF",
+                   "error: Invalid UTF-8 in resolved: incomplete utf-8 byte sequence from index 0"},
+        RenderCase{"empty_text", "", "en",
+                   "error: Invalid JSON: EOF while parsing a value at line 1 column 0"},
+        RenderCase{"unfinished_list", "[1,", none,
+                   "error: Invalid JSON: EOF while parsing a value at line 1 column 3"},
+        RenderCase{"trailing_characters", "null null", none,
+                   "error: Invalid JSON: trailing characters at line 1 column 6"},
+        RenderCase{"unreadable_lone_object", R"({"name":null})", none,
+                   "error: Invalid file: invalid type: null, expected a string"},
+        RenderCase{
+            "lone_object_with_bad_title", R"({"title":{"en":"Report"}})", none,
+            R"(error: Invalid file: invalid type: string "Report", expected struct LocalizedStringValue)"},
+        RenderCase{"lone_object_with_long_entry", R"({"title":{"en":["","",""]}})", "de",
+                   "error: Invalid file: invalid length 3, expected fewer elements in array"},
+        RenderCase{"top_level_true", "true", none, "error: Unexpected resolved type: Bool(true)"},
+        RenderCase{"top_level_number", "5", none, "error: Unexpected resolved type: Number(5)"},
+        RenderCase{"top_level_string", R"("a\"b.png")", "en",
+                   R"(error: Unexpected resolved type: String("a\"b.png"))"}));
+
+// An empty display is a present text: the slot holds the address value 1 and
+// length 0, never an absent slot.
+TEST(RenderDisplay, EmptyDisplayIsAPresentEmptySlot) {
+  for (const char* resolved : {"null", "[]", R"([1,"a",null,[],{"name":null}])",
+                               R"({"file_id":""})", R"([{"name":"","file_id":""}])"}) {
+    auto outcome = call_render(resolved, "en");
+    EXPECT_FALSE(outcome.error) << resolved;
+    EXPECT_EQ(outcome.display, "") << resolved;
+    EXPECT_TRUE(outcome.display_is_empty_slot) << resolved;
+  }
+}
+
+}  // namespace
+}  // namespace vespatil::filelist
