@@ -1,8 +1,12 @@
 // Runs every case of the shared file-list vectors through the two entries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -183,8 +187,13 @@ std::string describe(bool ok, std::string_view text) {
   return std::string(ok ? "ok: " : "error: ") + std::string(text);
 }
 
+const std::vector<Vector>& vectors_once() {
+  static const std::vector<Vector> vectors = load_vectors();
+  return vectors;
+}
+
 TEST(FileListVectors, EveryCaseGivesTheExpectedRecord) {
-  std::vector<Vector> vectors = load_vectors();
+  const std::vector<Vector>& vectors = vectors_once();
   ASSERT_GT(vectors.size(), 4000u) << "the vector file was not found or not read";
   std::size_t mismatches = 0;
   std::size_t disagreements_met = 0;
@@ -211,6 +220,79 @@ TEST(FileListVectors, EveryCaseGivesTheExpectedRecord) {
   }
   EXPECT_EQ(mismatches, 0u) << "of " << vectors.size() << " vectors";
   EXPECT_EQ(disagreements_met, known_disagreements().size()) << "a listed vector id is missing";
+}
+
+// How many doubles lie between two finite doubles of the same sign.
+std::uint64_t ulp_distance(double a, double b) {
+  if (std::signbit(a) != std::signbit(b)) return a == b ? 0 : UINT64_MAX;
+  auto bits_a = std::bit_cast<std::uint64_t>(a);
+  auto bits_b = std::bit_cast<std::uint64_t>(b);
+  return bits_a > bits_b ? bits_a - bits_b : bits_b - bits_a;
+}
+
+// Equal values, except that floats may differ by the reader's rounding: its
+// decimal scaling does not always give the double nearest to the text, so a
+// float written as its shortest text can read back one or two steps away.
+bool equal_but_for_float_rounding(const json::JsonValue& a, const json::JsonValue& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case json::JsonKind::null:
+      return true;
+    case json::JsonKind::boolean:
+      return a.as_boolean() == b.as_boolean();
+    case json::JsonKind::number: {
+      json::JsonNumber x = a.as_number();
+      json::JsonNumber y = b.as_number();
+      if (x.representation() != y.representation()) return false;
+      if (x.is_double()) return ulp_distance(x.as_double(), y.as_double()) <= 2;
+      return x.raw_bits() == y.raw_bits();
+    }
+    case json::JsonKind::string:
+      return a.as_string() == b.as_string();
+    case json::JsonKind::array:
+      return std::equal(a.as_array().begin(), a.as_array().end(), b.as_array().begin(),
+                        b.as_array().end(), equal_but_for_float_rounding);
+    case json::JsonKind::object: {
+      auto x = a.as_object().members();
+      auto y = b.as_object().members();
+      return std::equal(x.begin(), x.end(), y.begin(), y.end(),
+                        [](const json::JsonMember& m, const json::JsonMember& n) {
+                          return m.key == n.key && equal_but_for_float_rounding(m.value, n.value);
+                        });
+    }
+  }
+  return false;
+}
+
+// Whatever coerce stores, coerce gives back unchanged (floats up to the
+// reader's rounding), and render reads.
+TEST(FileListVectors, EveryStoredFormIsAFixedPointAndRenders) {
+  std::size_t stored_forms = 0;
+  std::size_t float_drifts = 0;
+  for (const Vector& vector : vectors_once()) {
+    if (vector.op != "coerce") continue;
+    auto first = call_coerce(vector.input);
+    if (first.error) continue;
+    ++stored_forms;
+    const std::string& stored = first.coerced.value_or("");
+    auto second = call_coerce(stored);
+    ASSERT_TRUE(second.coerced) << "vector " << vector.id << ": " << second.error.value_or("");
+    if (*second.coerced != stored) {
+      ++float_drifts;
+      json::Arena arena;
+      auto before = json::parse_json_text(stored, arena);
+      auto after = json::parse_json_text(*second.coerced, arena);
+      ASSERT_TRUE(before.ok() && after.ok());
+      EXPECT_TRUE(equal_but_for_float_rounding(before.value(), after.value()))
+          << "vector " << vector.id << " [" << vector.tag << "]\n  stored   " << stored
+          << "\n  coerced  " << *second.coerced;
+    }
+    auto rendered = call_render(stored, "en");
+    EXPECT_FALSE(rendered.error) << "vector " << vector.id << ": " << rendered.error.value_or("");
+  }
+  EXPECT_GT(stored_forms, 500u);
+  std::cout << stored_forms << " stored forms, " << float_drifts
+            << " with a float that moved on reading\n";
 }
 
 }  // namespace
