@@ -1,0 +1,969 @@
+// Benchmark of the file-list handler against named peers, called the way a host
+// calls it: the interpreter is embedded only to import the package and take the
+// capsule; every value is then one call through the record's `coerce` slot (and
+// `render_display` on the stored form that coerce produced), made with the
+// interpreter lock released, and every record goes back through the record's
+// free function. The peers run in the same process and the same rounds:
+// simdjson's DOM parse + minify of each value, simdjson's parse alone (for
+// render), and the same job in Python (json, orjson, msgspec), called with the
+// lock held. Implementations are interleaved round by round, in an order that
+// rotates each round; medians are reported.
+#include <Python.h>
+#include <malloc.h>
+#include <simdjson.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <barrier>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "vespatil_extension_api/vespatil_extension_api.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char capsule_name[] = "vespatil_filelist.filelist_handler";
+constexpr int exit_setup_failure = 1;
+constexpr int exit_library_error = 2;
+constexpr int exit_peer_mismatch = 3;
+
+// ---------------------------------------------------------------------------
+// Command line
+
+struct Options {
+  std::string corpus_dir;
+  std::vector<std::string> site_dirs;
+  std::string peers_dir;
+  std::string markdown_path;
+  std::string language = "en";
+  std::vector<std::string> corpora = {"small", "typical", "bulk"};
+  int rounds = 7;
+  bool memory = true;
+  std::string memory_probe_file;  // internal: measure one coerce of this file's first value
+};
+
+[[noreturn]] void usage_failure(const std::string& message) {
+  std::fprintf(stderr,
+               "filelist_bench: %s\n"
+               "usage: filelist_bench --corpus-dir DIR [--rounds N] [--site-dir DIR]... "
+               "[--peers-dir DIR] [--markdown FILE] [--language CODE] [--corpora a,b,c] "
+               "[--no-memory]\n",
+               message.c_str());
+  std::exit(exit_setup_failure);
+}
+
+std::vector<std::string> split_commas(const std::string& text) {
+  std::vector<std::string> parts;
+  std::stringstream stream(text);
+  std::string part;
+  while (std::getline(stream, part, ',')) {
+    if (!part.empty()) parts.push_back(part);
+  }
+  return parts;
+}
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage_failure("missing value after " + arg);
+      return argv[++i];
+    };
+    if (arg == "--corpus-dir") {
+      options.corpus_dir = value();
+    } else if (arg == "--rounds") {
+      options.rounds = std::atoi(value().c_str());
+      if (options.rounds < 1) usage_failure("--rounds needs a positive count");
+    } else if (arg == "--site-dir") {
+      options.site_dirs.push_back(value());
+    } else if (arg == "--peers-dir") {
+      options.peers_dir = value();
+    } else if (arg == "--markdown") {
+      options.markdown_path = value();
+    } else if (arg == "--language") {
+      options.language = value();
+    } else if (arg == "--corpora") {
+      options.corpora = split_commas(value());
+    } else if (arg == "--no-memory") {
+      options.memory = false;
+    } else if (arg == "--memory-probe") {
+      options.memory_probe_file = value();
+    } else {
+      usage_failure("unknown argument " + arg);
+    }
+  }
+  if (options.corpus_dir.empty() && options.memory_probe_file.empty()) {
+    usage_failure("--corpus-dir is required");
+  }
+  return options;
+}
+
+// ---------------------------------------------------------------------------
+// Values, each followed by simdjson's padding so that simdjson can read them in
+// place: its parse below copies nothing, which makes it the stricter peer.
+
+class PaddedValues {
+ public:
+  void add(std::string_view value) {
+    offsets_.push_back(storage_.size());
+    lengths_.push_back(value.size());
+    storage_.append(value);
+    storage_.append(simdjson::SIMDJSON_PADDING, '\0');
+  }
+  std::size_t count() const { return offsets_.size(); }
+  const std::uint8_t* data(std::size_t i) const {
+    return reinterpret_cast<const std::uint8_t*>(storage_.data() + offsets_[i]);
+  }
+  std::size_t size(std::size_t i) const { return lengths_[i]; }
+  std::string_view view(std::size_t i) const {
+    return {storage_.data() + offsets_[i], lengths_[i]};
+  }
+  std::size_t total_bytes() const {
+    std::size_t total = 0;
+    for (std::size_t length : lengths_) total += length;
+    return total;
+  }
+
+ private:
+  std::string storage_;
+  std::vector<std::size_t> offsets_;
+  std::vector<std::size_t> lengths_;
+};
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// One value per line; a final line feed is optional.
+PaddedValues read_json_lines(const std::string& text) {
+  PaddedValues values;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) values.add(std::string_view(text).substr(start, end - start));
+    start = end + 1;
+  }
+  return values;
+}
+
+// ---------------------------------------------------------------------------
+// The embedded interpreter
+
+// Holds the interpreter lock for a scope; the lock is released everywhere else.
+class LockedInterpreter {
+ public:
+  explicit LockedInterpreter(PyThreadState*& saved) : saved_(saved) {
+    PyEval_RestoreThread(saved_);
+  }
+  ~LockedInterpreter() { saved_ = PyEval_SaveThread(); }
+  LockedInterpreter(const LockedInterpreter&) = delete;
+  LockedInterpreter& operator=(const LockedInterpreter&) = delete;
+
+ private:
+  PyThreadState*& saved_;
+};
+
+bool start_interpreter() {
+  PyConfig config;
+  PyConfig_InitPythonConfig(&config);
+  config.parse_argv = 0;
+  config.install_signal_handlers = 0;
+  PyStatus status = Py_InitializeFromConfig(&config);
+  PyConfig_Clear(&config);
+  if (PyStatus_Exception(status)) {
+    std::fprintf(stderr, "could not start the interpreter: %s\n",
+                 status.err_msg != nullptr ? status.err_msg : "(no message)");
+    return false;
+  }
+  return true;
+}
+
+bool add_site_dirs(const Options& options) {
+  PyObject* site = PyImport_ImportModule("site");
+  if (site == nullptr) return false;
+  for (const std::string& dir : options.site_dirs) {
+    PyObject* result = PyObject_CallMethod(site, "addsitedir", "s", dir.c_str());
+    if (result == nullptr) {
+      Py_DECREF(site);
+      return false;
+    }
+    Py_DECREF(result);
+  }
+  Py_DECREF(site);
+  if (!options.peers_dir.empty()) {
+    PyObject* path = PySys_GetObject("path");  // borrowed
+    PyObject* dir = PyUnicode_DecodeFSDefault(options.peers_dir.c_str());
+    if (path == nullptr || dir == nullptr || PyList_Insert(path, 0, dir) != 0) {
+      Py_XDECREF(dir);
+      return false;
+    }
+    Py_DECREF(dir);
+  }
+  return true;
+}
+
+// The registration record behind the package's capsule, or null.
+const HandlerInfo* load_handler_info() {
+  PyObject* package = PyImport_ImportModule("vespatil_filelist");
+  if (package == nullptr) return nullptr;
+  PyObject* capsule = PyObject_CallMethod(package, "get_filelist_handler_capsule", nullptr);
+  Py_DECREF(package);
+  if (capsule == nullptr) return nullptr;
+  auto* info = static_cast<const HandlerInfo*>(PyCapsule_GetPointer(capsule, capsule_name));
+  // The record is static in the library; the capsule has no destructor.
+  Py_DECREF(capsule);
+  if (info != nullptr && info->coerce == nullptr) {
+    std::fprintf(stderr, "the handler record is not filled\n");
+    return nullptr;
+  }
+  return info;
+}
+
+std::string as_text(const std::uint8_t* data, std::size_t length) {
+  return length == 0 ? std::string() : std::string(reinterpret_cast<const char*>(data), length);
+}
+
+// ---------------------------------------------------------------------------
+// Results
+
+struct Sample {
+  double seconds = 0;
+  std::size_t output_bytes = 0;
+};
+
+struct Row {
+  std::string corpus;
+  std::string job;  // "coerce" or "render"
+  std::string implementation;
+  std::size_t calls = 0;        // per pass
+  std::size_t input_bytes = 0;  // per pass, all threads together
+  std::vector<Sample> samples;
+  std::string note;
+
+  double median_seconds() const {
+    std::vector<double> seconds;
+    for (const Sample& sample : samples) seconds.push_back(sample.seconds);
+    std::sort(seconds.begin(), seconds.end());
+    std::size_t n = seconds.size();
+    return n % 2 == 1 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2;
+  }
+  double megabytes_per_second() const { return input_bytes / median_seconds() / 1e6; }
+  double nanoseconds_per_call() const { return median_seconds() * 1e9 / calls; }
+  std::size_t output_bytes() const { return samples.empty() ? 0 : samples.back().output_bytes; }
+};
+
+// ---------------------------------------------------------------------------
+// Implementations under test. Each runs one pass over a corpus and returns its
+// time and the bytes it produced; a failure makes the whole benchmark fail.
+
+struct Failure {
+  int exit_code;
+  std::string message;
+};
+std::optional<Failure> first_failure;
+
+void fail(int exit_code, const std::string& message) {
+  if (!first_failure) first_failure = Failure{exit_code, message};
+}
+
+template <class Body>
+Sample timed(Body&& body) {
+  Clock::time_point start = Clock::now();
+  std::size_t output = body();
+  Clock::time_point end = Clock::now();
+  return {std::chrono::duration<double>(end - start).count(), output};
+}
+
+std::size_t our_coerce_pass(const HandlerInfo& info, const PaddedValues& values) {
+  std::size_t output = 0;
+  for (std::size_t i = 0; i < values.count(); ++i) {
+    CoerceResult result = info.coerce(values.data(i), values.size(i));
+    if (result.error != nullptr) {
+      fail(exit_library_error, "coerce failed on value " + std::to_string(i) + ": " +
+                                   as_text(result.error, result.error_len));
+    }
+    output += result.coerced_len;
+    info.free_coerce_result(result);
+  }
+  return output;
+}
+
+std::size_t our_render_pass(const HandlerInfo& info, const PaddedValues& values,
+                            const std::string& language) {
+  const auto* code = reinterpret_cast<const std::uint8_t*>(language.data());
+  std::size_t output = 0;
+  for (std::size_t i = 0; i < values.count(); ++i) {
+    RenderDisplayResult result =
+        info.render_display(values.data(i), values.size(i), code, language.size());
+    if (result.error != nullptr) {
+      fail(exit_library_error, "render failed on value " + std::to_string(i) + ": " +
+                                   as_text(result.error, result.error_len));
+    }
+    output += result.display_len;
+    info.free_render_display_result(result);
+  }
+  return output;
+}
+
+// Two threads, each over the whole corpus, started together; the time is the
+// wall time until both are done.
+template <class Pass>
+Sample two_thread_pass(Pass pass) {
+  std::barrier start(3);
+  std::size_t outputs[2] = {0, 0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      outputs[t] = pass();
+    });
+  }
+  start.arrive_and_wait();
+  Clock::time_point begin = Clock::now();
+  for (std::thread& thread : threads) thread.join();
+  Clock::time_point end = Clock::now();
+  return {std::chrono::duration<double>(end - begin).count(), outputs[0] + outputs[1]};
+}
+
+// One parser for every call, as a user keeps one; the value is already padded.
+std::size_t simdjson_minify_pass(simdjson::dom::parser& parser, const PaddedValues& values) {
+  std::size_t output = 0;
+  for (std::size_t i = 0; i < values.count(); ++i) {
+    simdjson::dom::element document;
+    if (parser.parse(values.data(i), values.size(i), false).get(document) != simdjson::SUCCESS) {
+      fail(exit_setup_failure, "simdjson could not parse value " + std::to_string(i));
+      continue;
+    }
+    std::string minified = simdjson::minify(document);
+    output += minified.size();
+  }
+  return output;
+}
+
+// Keeps the parses observable to the optimiser.
+volatile std::size_t parse_sink = 0;
+
+std::size_t simdjson_parse_pass(simdjson::dom::parser& parser, const PaddedValues& values) {
+  std::size_t arrays = 0;
+  for (std::size_t i = 0; i < values.count(); ++i) {
+    simdjson::dom::element document;
+    if (parser.parse(values.data(i), values.size(i), false).get(document) != simdjson::SUCCESS) {
+      fail(exit_setup_failure, "simdjson could not parse value " + std::to_string(i));
+      continue;
+    }
+    arrays += document.is_array() ? 1 : 0;
+  }
+  parse_sink = parse_sink + arrays;
+  return 0;  // produces no text
+}
+
+// A Python peer function, called once per value with the lock held. Arguments
+// are built before the clock starts, as a Python host holds its values as
+// objects already.
+std::size_t python_pass(PyObject* function, const std::vector<PyObject*>& arguments,
+                        PyObject* language) {
+  std::size_t output = 0;
+  PyObject* args[2] = {nullptr, language};
+  std::size_t nargs = language == nullptr ? 1 : 2;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    args[0] = arguments[i];
+    PyObject* result = PyObject_Vectorcall(function, args, nargs, nullptr);
+    if (result == nullptr) {
+      PyErr_Print();
+      fail(exit_setup_failure, "a Python peer failed on value " + std::to_string(i));
+      return output;
+    }
+    output += static_cast<std::size_t>(PyBytes_Size(result));
+    Py_DECREF(result);
+  }
+  return output;
+}
+
+// ---------------------------------------------------------------------------
+// Output checks, outside the timed passes
+
+std::string excerpt(std::string_view text, std::size_t at) {
+  std::size_t from = at > 60 ? at - 60 : 0;
+  std::string part(text.substr(from, 120));
+  for (char& c : part) {
+    if (c == '\n') c = ' ';
+  }
+  return part;
+}
+
+// Compares a peer's outputs with the library's, value by value; prints the first
+// difference and returns the number of values that differ.
+std::size_t count_mismatches(const std::string& label, const std::vector<std::string>& ours,
+                             const std::vector<std::string>& theirs) {
+  std::size_t mismatches = 0;
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    if (ours[i] == theirs[i]) continue;
+    if (mismatches == 0) {
+      std::size_t at = 0;
+      while (at < ours[i].size() && at < theirs[i].size() && ours[i][at] == theirs[i][at]) ++at;
+      std::printf(
+          "  MISMATCH %s, value %zu, byte %zu:\n    ours:   ...%s...\n    theirs: ...%s...\n",
+          label.c_str(), i, at, excerpt(ours[i], at).c_str(), excerpt(theirs[i], at).c_str());
+    }
+    ++mismatches;
+  }
+  return mismatches;
+}
+
+// The outputs of a Python peer over all values; empty strings after a failure.
+std::vector<std::string> python_outputs(PyObject* function, const std::vector<PyObject*>& arguments,
+                                        PyObject* language) {
+  std::vector<std::string> outputs;
+  PyObject* args[2] = {nullptr, language};
+  std::size_t nargs = language == nullptr ? 1 : 2;
+  for (PyObject* argument : arguments) {
+    args[0] = argument;
+    PyObject* result = PyObject_Vectorcall(function, args, nargs, nullptr);
+    if (result == nullptr || !PyBytes_Check(result)) {
+      if (result == nullptr) PyErr_Print();
+      Py_XDECREF(result);
+      outputs.emplace_back("<failed>");
+      continue;
+    }
+    outputs.emplace_back(PyBytes_AsString(result), static_cast<std::size_t>(PyBytes_Size(result)));
+    Py_DECREF(result);
+  }
+  return outputs;
+}
+
+// ---------------------------------------------------------------------------
+// Peak memory of one coerce, measured in a process of its own
+
+long read_status_kib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  std::size_t field_length = std::strlen(field);
+  while (std::getline(status, line)) {
+    if (line.compare(0, field_length, field) == 0 && line[field_length] == ':') {
+      return std::atol(line.c_str() + field_length + 1);
+    }
+  }
+  return -1;
+}
+
+// Resets the peak resident size to the current one; false where the kernel
+// does not allow it.
+bool reset_peak_rss() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+std::size_t heap_in_use() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+int run_memory_probe(const HandlerInfo& info, const std::string& path) {
+  std::optional<std::string> text = read_file(path);
+  if (!text) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    return exit_setup_failure;
+  }
+  PaddedValues values = read_json_lines(*text);
+  text.reset();
+  if (values.count() == 0) return exit_setup_failure;
+  std::size_t input = values.size(0);
+
+  // Warm the allocator's and the loader's paths with a small call first.
+  static const std::uint8_t warm[] = "[\"a/b.txt\"]";
+  info.free_coerce_result(info.coerce(warm, sizeof(warm) - 1));
+
+  std::size_t heap_before = heap_in_use();
+  long rss_before = read_status_kib("VmRSS");
+  bool reset = reset_peak_rss();
+  CoerceResult result = info.coerce(values.data(0), input);
+  long peak_after = read_status_kib("VmHWM");  // without the reset: an upper bound
+  std::size_t heap_with_result = heap_in_use();
+  if (result.error != nullptr) {
+    std::fprintf(stderr, "coerce failed: %s\n", as_text(result.error, result.error_len).c_str());
+    return exit_library_error;
+  }
+  std::size_t output = result.coerced_len + result.resolved_len;
+  info.free_coerce_result(result);
+  double peak_bytes = static_cast<double>(peak_after - rss_before) * 1024.0;
+  // One machine-readable line for the parent process.
+  std::printf("memory input=%zu peak_rss_delta=%.0f retained_heap=%zu outputs=%zu reset=%d\n",
+              input, peak_bytes, heap_with_result - heap_before, output, reset ? 1 : 0);
+  return 0;
+}
+
+struct MemoryFigures {
+  std::size_t input = 0;
+  double peak = 0;
+  std::size_t retained = 0;
+  std::size_t outputs = 0;
+  bool reset = false;
+};
+
+std::optional<MemoryFigures> probe_memory_in_child(const Options& options,
+                                                   const std::string& bulk_path) {
+  char self[4096];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (length <= 0) return std::nullopt;
+  self[length] = '\0';
+  std::string command = std::string("'") + self + "' --memory-probe '" + bulk_path + "'";
+  for (const std::string& dir : options.site_dirs) command += " --site-dir '" + dir + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  char line[512];
+  std::optional<MemoryFigures> figures;
+  while (std::fgets(line, sizeof(line), pipe) != nullptr) {
+    MemoryFigures parsed;
+    int reset = 0;
+    if (std::sscanf(line,
+                    "memory input=%zu peak_rss_delta=%lf retained_heap=%zu outputs=%zu reset=%d",
+                    &parsed.input, &parsed.peak, &parsed.retained, &parsed.outputs, &reset) == 5) {
+      parsed.reset = reset != 0;
+      figures = parsed;
+    }
+  }
+  if (pclose(pipe) != 0) return std::nullopt;
+  return figures;
+}
+
+// ---------------------------------------------------------------------------
+// Report
+
+const Row* find_row(const std::vector<Row>& rows, const std::string& corpus, const std::string& job,
+                    const std::string& implementation) {
+  for (const Row& row : rows) {
+    if (row.corpus == corpus && row.job == job && row.implementation == implementation &&
+        !row.samples.empty()) {
+      return &row;
+    }
+  }
+  return nullptr;
+}
+
+const char* const ours_coerce = "vespatil coerce";
+const char* const ours_coerce_2t = "vespatil coerce, 2 threads";
+const char* const ours_render = "vespatil render";
+const char* const ours_render_2t = "vespatil render, 2 threads";
+
+std::string ratio_text(double ratio) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof(buffer), "%.2fx", ratio);
+  return buffer;
+}
+
+// Ours over the row, by throughput: above 1 means the library is faster.
+std::string ratio_column(const std::vector<Row>& rows, const Row& row) {
+  const char* ours = row.job == "coerce" ? ours_coerce : ours_render;
+  const Row* reference = find_row(rows, row.corpus, row.job, ours);
+  if (reference == nullptr) return "";
+  if (row.implementation == ours_coerce_2t || row.implementation == ours_render_2t) {
+    return "scaling " + ratio_text(row.megabytes_per_second() / reference->megabytes_per_second());
+  }
+  if (&row == reference) return "1.00x";
+  return ratio_text(reference->megabytes_per_second() / row.megabytes_per_second());
+}
+
+void print_table(const std::vector<Row>& rows, FILE* markdown) {
+  std::printf("\n%-8s %-6s %-30s %10s %12s %12s %16s\n", "corpus", "job", "implementation", "MB/s",
+              "ns/call", "out bytes", "ours vs this");
+  if (markdown != nullptr) {
+    std::fprintf(
+        markdown,
+        "| corpus | job | implementation | MB/s | ns/call | output bytes | ours vs this |\n"
+        "|---|---|---|---:|---:|---:|---:|\n");
+  }
+  for (const Row& row : rows) {
+    if (row.samples.empty()) {
+      std::printf("%-8s %-6s %-30s %s\n", row.corpus.c_str(), row.job.c_str(),
+                  row.implementation.c_str(), row.note.c_str());
+      if (markdown != nullptr) {
+        std::fprintf(markdown, "| %s | %s | %s | | | | %s |\n", row.corpus.c_str(), row.job.c_str(),
+                     row.implementation.c_str(), row.note.c_str());
+      }
+      continue;
+    }
+    std::string ratio = ratio_column(rows, row);
+    std::printf("%-8s %-6s %-30s %10.1f %12.0f %12zu %16s%s%s\n", row.corpus.c_str(),
+                row.job.c_str(), row.implementation.c_str(), row.megabytes_per_second(),
+                row.nanoseconds_per_call(), row.output_bytes(), ratio.c_str(),
+                row.note.empty() ? "" : "  ", row.note.c_str());
+    if (markdown != nullptr) {
+      std::fprintf(markdown, "| %s | %s | %s | %.1f | %.0f | %zu | %s |\n", row.corpus.c_str(),
+                   row.job.c_str(), row.implementation.c_str(), row.megabytes_per_second(),
+                   row.nanoseconds_per_call(), row.output_bytes(), ratio.c_str());
+    }
+  }
+}
+
+struct Target {
+  std::string name;
+  double measured;
+  double wanted;
+  bool known;
+};
+
+void add_ratio_target(std::vector<Target>& targets, const std::vector<Row>& rows,
+                      const std::string& corpus, const std::string& job, const char* ours,
+                      const std::string& peer, double wanted, const std::string& label) {
+  const Row* mine = find_row(rows, corpus, job, ours);
+  const Row* theirs = find_row(rows, corpus, job, peer);
+  bool known = mine != nullptr && theirs != nullptr;
+  double measured = known ? mine->megabytes_per_second() / theirs->megabytes_per_second() : 0;
+  targets.push_back({corpus + ": " + label, measured, wanted, known});
+}
+
+const std::vector<std::string> python_peer_names = {"stdlib", "orjson", "msgspec"};
+
+std::string python_label(const std::string& job, const std::string& peer) {
+  return "python " + peer + " " + job;
+}
+
+void print_targets(const std::vector<Row>& rows, const Options& options,
+                   const std::optional<MemoryFigures>& memory, FILE* markdown) {
+  std::vector<Target> targets;
+  for (const std::string& corpus : options.corpora) {
+    add_ratio_target(targets, rows, corpus, "coerce", ours_coerce, python_label("coerce", "stdlib"),
+                     10.0, "coerce vs python stdlib");
+    // The fastest Python peer on this corpus.
+    const Row* fastest = nullptr;
+    for (const std::string& peer : python_peer_names) {
+      const Row* row = find_row(rows, corpus, "coerce", python_label("coerce", peer));
+      if (row != nullptr &&
+          (fastest == nullptr || row->megabytes_per_second() > fastest->megabytes_per_second())) {
+        fastest = row;
+      }
+    }
+    if (fastest != nullptr) {
+      add_ratio_target(targets, rows, corpus, "coerce", ours_coerce, fastest->implementation, 4.0,
+                       "coerce vs fastest python (" + fastest->implementation + ")");
+    }
+    if (corpus != "bulk") {
+      add_ratio_target(targets, rows, corpus, "coerce", ours_coerce, "simdjson parse+minify", 1.0,
+                       "coerce vs simdjson parse+minify");
+    }
+    add_ratio_target(targets, rows, corpus, "render", ours_render, "simdjson parse", 0.7,
+                     "render vs simdjson parse");
+    add_ratio_target(targets, rows, corpus, "coerce", ours_coerce_2t, ours_coerce, 1.8,
+                     "coerce 2 threads vs 1");
+    add_ratio_target(targets, rows, corpus, "render", ours_render_2t, ours_render, 1.8,
+                     "render 2 threads vs 1");
+  }
+
+  std::printf("\nTargets (medians of %d rounds; ratios by throughput)\n", options.rounds);
+  if (markdown != nullptr) {
+    std::fprintf(markdown, "\n| target | measured | wanted | met |\n|---|---:|---:|---|\n");
+  }
+  auto line = [&](const std::string& name, const std::string& measured, const std::string& wanted,
+                  const char* verdict) {
+    std::printf("  %-62s %10s %10s  %s\n", name.c_str(), measured.c_str(), wanted.c_str(), verdict);
+    if (markdown != nullptr) {
+      std::fprintf(markdown, "| %s | %s | %s | %s |\n", name.c_str(), measured.c_str(),
+                   wanted.c_str(), verdict);
+    }
+  };
+  for (const Target& target : targets) {
+    if (!target.known) {
+      line(target.name, "n/a", ">= " + ratio_text(target.wanted), "not measured");
+      continue;
+    }
+    line(target.name, ratio_text(target.measured), ">= " + ratio_text(target.wanted),
+         target.measured >= target.wanted ? "met" : "NOT MET");
+  }
+  if (memory) {
+    double multiple = memory->peak / static_cast<double>(memory->input);
+    char measured[64];
+    std::snprintf(measured, sizeof(measured), "%.2fx", multiple);
+    line("bulk: peak memory of one coerce / input", measured, "<= 6.00x",
+         multiple <= 6.0 ? "met" : "NOT MET");
+    std::printf(
+        "    input %zu bytes; peak resident growth during the call %.0f bytes%s;\n"
+        "    the two output texts alone are %zu bytes (%.2fx the input)\n",
+        memory->input, memory->peak, memory->reset ? "" : " (peak not resettable: upper bound)",
+        memory->outputs, static_cast<double>(memory->outputs) / memory->input);
+  } else if (options.memory) {
+    line("bulk: peak memory of one coerce / input", "n/a", "<= 6.00x", "not measured");
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+struct Peer {
+  std::string name;
+  PyObject* coerce = nullptr;
+  PyObject* render = nullptr;
+};
+
+struct CorpusData {
+  std::string name;
+  PaddedValues input;
+  PaddedValues stored;  // our coerce's output of each input value
+  std::vector<PyObject*> input_objects;
+  std::vector<PyObject*> stored_objects;
+};
+
+int run(const Options& options) {
+  if (!start_interpreter()) return exit_setup_failure;
+  if (!add_site_dirs(options)) {
+    PyErr_Print();
+    return exit_setup_failure;
+  }
+  const HandlerInfo* info = load_handler_info();
+  if (info == nullptr) {
+    if (PyErr_Occurred()) PyErr_Print();
+    std::fprintf(stderr, "could not get the handler record from vespatil_filelist\n");
+    return exit_setup_failure;
+  }
+  if (!options.memory_probe_file.empty()) {
+    PyThreadState* saved = PyEval_SaveThread();
+    int code = run_memory_probe(*info, options.memory_probe_file);
+    PyEval_RestoreThread(saved);
+    return code;
+  }
+
+  std::vector<Peer> peers;
+  PyObject* peers_module = PyImport_ImportModule("python_peers");
+  if (peers_module == nullptr) {
+    PyErr_Print();
+    std::fprintf(stderr, "could not import python_peers (pass --peers-dir)\n");
+    return exit_setup_failure;
+  }
+  for (const std::string& name : python_peer_names) {
+    Peer peer{name};
+    peer.coerce = PyObject_GetAttrString(peers_module, ("coerce_" + name).c_str());
+    peer.render = PyObject_GetAttrString(peers_module, ("render_" + name).c_str());
+    if (peer.coerce == nullptr || peer.render == nullptr) {
+      PyErr_Print();
+      return exit_setup_failure;
+    }
+    if (peer.coerce == Py_None) Py_CLEAR(peer.coerce);
+    if (peer.render == Py_None) Py_CLEAR(peer.render);
+    peers.push_back(peer);
+  }
+  PyObject* language_object = PyUnicode_FromStringAndSize(
+      options.language.data(), static_cast<Py_ssize_t>(options.language.size()));
+
+  std::printf("simdjson implementation: %s (%s)\n",
+              simdjson::get_active_implementation()->name().c_str(),
+              simdjson::get_active_implementation()->description().c_str());
+  std::printf("python: %s\n", Py_GetVersion());
+
+  // Load the corpora and check every implementation's output once, untimed.
+  std::vector<CorpusData> corpora;
+  simdjson::dom::parser parser;
+  bool mismatch = false;
+  for (const std::string& name : options.corpora) {
+    std::string path = options.corpus_dir + "/" + name + ".jsonl";
+    std::optional<std::string> text = read_file(path);
+    if (!text) {
+      std::fprintf(stderr, "cannot read %s\n", path.c_str());
+      return exit_setup_failure;
+    }
+    CorpusData corpus{name, read_json_lines(*text), {}, {}, {}};
+    std::vector<std::string> our_coerced;
+    for (std::size_t i = 0; i < corpus.input.count(); ++i) {
+      CoerceResult result = info->coerce(corpus.input.data(i), corpus.input.size(i));
+      if (result.error != nullptr) {
+        std::fprintf(stderr, "coerce failed on %s value %zu: %s\n", name.c_str(), i,
+                     as_text(result.error, result.error_len).c_str());
+        return exit_library_error;
+      }
+      std::string coerced = as_text(result.coerced, result.coerced_len);
+      if (coerced != as_text(result.resolved, result.resolved_len)) {
+        std::fprintf(stderr, "coerced and resolved differ on %s value %zu\n", name.c_str(), i);
+        return exit_library_error;
+      }
+      info->free_coerce_result(result);
+      corpus.stored.add(coerced);
+      our_coerced.push_back(std::move(coerced));
+    }
+    std::vector<std::string> our_rendered;
+    for (std::size_t i = 0; i < corpus.stored.count(); ++i) {
+      RenderDisplayResult result = info->render_display(
+          corpus.stored.data(i), corpus.stored.size(i),
+          reinterpret_cast<const std::uint8_t*>(options.language.data()), options.language.size());
+      if (result.error != nullptr) {
+        std::fprintf(stderr, "render failed on %s value %zu: %s\n", name.c_str(), i,
+                     as_text(result.error, result.error_len).c_str());
+        return exit_library_error;
+      }
+      our_rendered.push_back(as_text(result.display, result.display_len));
+      info->free_render_display_result(result);
+    }
+    for (std::size_t i = 0; i < corpus.input.count(); ++i) {
+      corpus.input_objects.push_back(PyBytes_FromStringAndSize(
+          reinterpret_cast<const char*>(corpus.input.data(i)), corpus.input.size(i)));
+      corpus.stored_objects.push_back(PyBytes_FromStringAndSize(
+          reinterpret_cast<const char*>(corpus.stored.data(i)), corpus.stored.size(i)));
+    }
+    std::printf("\n%s: %zu values, %zu input bytes, %zu stored bytes\n", name.c_str(),
+                corpus.input.count(), corpus.input.total_bytes(), corpus.stored.total_bytes());
+    for (const Peer& peer : peers) {
+      if (peer.coerce != nullptr) {
+        std::size_t bad =
+            count_mismatches(python_label("coerce", peer.name), our_coerced,
+                             python_outputs(peer.coerce, corpus.input_objects, nullptr));
+        std::printf(
+            "  output check %-24s %s\n", python_label("coerce", peer.name).c_str(),
+            bad == 0 ? "same bytes as ours" : (std::to_string(bad) + " values DIFFER").c_str());
+        mismatch = mismatch || bad != 0;
+      }
+      if (peer.render != nullptr) {
+        std::size_t bad =
+            count_mismatches(python_label("render", peer.name), our_rendered,
+                             python_outputs(peer.render, corpus.stored_objects, language_object));
+        std::printf(
+            "  output check %-24s %s\n", python_label("render", peer.name).c_str(),
+            bad == 0 ? "same bytes as ours" : (std::to_string(bad) + " values DIFFER").c_str());
+        mismatch = mismatch || bad != 0;
+      }
+    }
+    simdjson_minify_pass(parser, corpus.input);  // sizes the parser once, as a user's warm parser
+    corpora.push_back(std::move(corpus));
+  }
+  if (first_failure) {
+    std::fprintf(stderr, "%s\n", first_failure->message.c_str());
+    return first_failure->exit_code;
+  }
+
+  PyThreadState* saved = PyEval_SaveThread();
+
+  // The rows, in report order, each with the pass that measures it.
+  std::vector<Row> rows;
+  std::vector<std::function<Sample()>> passes;
+  for (CorpusData& corpus : corpora) {
+    const PaddedValues* input = &corpus.input;
+    const PaddedValues* stored = &corpus.stored;
+    const std::vector<PyObject*>* input_objects = &corpus.input_objects;
+    const std::vector<PyObject*>* stored_objects = &corpus.stored_objects;
+    const std::string* language = &options.language;
+    simdjson::dom::parser* shared_parser = &parser;
+    PyThreadState** lock_state = &saved;
+    std::size_t n = input->count();
+    std::size_t in_bytes = input->total_bytes();
+    std::size_t stored_bytes = stored->total_bytes();
+    auto add = [&](const std::string& job, const std::string& implementation, std::size_t calls,
+                   std::size_t bytes, std::function<Sample()> pass, std::string note = "") {
+      rows.push_back({corpus.name, job, implementation, calls, bytes, {}, std::move(note)});
+      passes.push_back(std::move(pass));
+    };
+
+    add("coerce", ours_coerce, n, in_bytes,
+        [info, input] { return timed([=] { return our_coerce_pass(*info, *input); }); });
+    add("coerce", ours_coerce_2t, 2 * n, 2 * in_bytes,
+        [info, input] { return two_thread_pass([=] { return our_coerce_pass(*info, *input); }); });
+    add("coerce", "simdjson parse+minify", n, in_bytes, [shared_parser, input] {
+      return timed([=] { return simdjson_minify_pass(*shared_parser, *input); });
+    });
+    for (const Peer& peer : peers) {
+      std::string label = python_label("coerce", peer.name);
+      if (peer.coerce == nullptr) {
+        add("coerce", label, n, in_bytes, nullptr, "skipped: not installed");
+        continue;
+      }
+      PyObject* function = peer.coerce;
+      add("coerce", label, n, in_bytes, [function, input_objects, lock_state] {
+        LockedInterpreter lock(*lock_state);
+        return timed([=] { return python_pass(function, *input_objects, nullptr); });
+      });
+    }
+
+    add("render", ours_render, n, stored_bytes, [info, stored, language] {
+      return timed([=] { return our_render_pass(*info, *stored, *language); });
+    });
+    add("render", ours_render_2t, 2 * n, 2 * stored_bytes, [info, stored, language] {
+      return two_thread_pass([=] { return our_render_pass(*info, *stored, *language); });
+    });
+    add("render", "simdjson parse", n, stored_bytes, [shared_parser, stored] {
+      return timed([=] { return simdjson_parse_pass(*shared_parser, *stored); });
+    });
+    for (const Peer& peer : peers) {
+      std::string label = python_label("render", peer.name);
+      if (peer.render == nullptr) {
+        add("render", label, n, stored_bytes, nullptr, "skipped: not installed");
+        continue;
+      }
+      PyObject* function = peer.render;
+      add("render", label, n, stored_bytes,
+          [function, stored_objects, language_object, lock_state] {
+            LockedInterpreter lock(*lock_state);
+            return timed([=] { return python_pass(function, *stored_objects, language_object); });
+          });
+    }
+  }
+
+  // Rounds: every implementation once per round, starting one later each round.
+  for (int round = 0; round < options.rounds; ++round) {
+    std::fprintf(stderr, "round %d/%d\n", round + 1, options.rounds);
+    std::size_t count = passes.size();
+    for (std::size_t k = 0; k < count; ++k) {
+      std::size_t index = (k + static_cast<std::size_t>(round)) % count;
+      if (!passes[index]) continue;
+      rows[index].samples.push_back(passes[index]());
+    }
+  }
+  if (first_failure) {
+    PyEval_RestoreThread(saved);
+    std::fprintf(stderr, "%s\n", first_failure->message.c_str());
+    return first_failure->exit_code;
+  }
+
+  std::optional<MemoryFigures> memory;
+  bool has_bulk =
+      std::find(options.corpora.begin(), options.corpora.end(), "bulk") != options.corpora.end();
+  if (options.memory && has_bulk) {
+    memory = probe_memory_in_child(options, options.corpus_dir + "/bulk.jsonl");
+    if (!memory) std::fprintf(stderr, "the memory probe failed\n");
+  }
+
+  FILE* markdown = nullptr;
+  if (!options.markdown_path.empty()) {
+    markdown = std::fopen(options.markdown_path.c_str(), "w");
+    if (markdown == nullptr)
+      std::fprintf(stderr, "cannot write %s\n", options.markdown_path.c_str());
+  }
+  print_table(rows, markdown);
+  print_targets(rows, options, memory, markdown);
+  if (markdown != nullptr) std::fclose(markdown);
+
+  PyEval_RestoreThread(saved);
+  if (mismatch) {
+    std::printf(
+        "\nFAILED: a Python peer's output differs from the library's (see MISMATCH above)\n");
+    return exit_peer_mismatch;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options = parse_options(argc, argv);
+  int code = run(options);
+  std::fflush(stdout);
+  // The interpreter is not finalised: the process ends here, and finalising
+  // would only add shutdown time to every run.
+  std::_Exit(code);
+}
