@@ -1,0 +1,153 @@
+// The coerce entry on any bytes. Besides the record rules, it checks that the
+// error is the one the input calls for, that a stored form is a complete file
+// list that coerces to itself (up to the reader's float procedure) and that
+// every stored form renders.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/property_checks.h"
+#include "json/json.h"
+#include "src/entries.h"
+
+namespace {
+
+using namespace vespatil;
+
+constexpr std::string_view named_keys[] = {
+    "accepted", "alt_text",      "attribution", "content", "description", "file_id",
+    "index",    "last_modified", "name",        "path",    "renderer",    "selected",
+    "size",     "status",        "title",       "type",    "url",
+};
+
+// Calls the entry, checks the record, copies what it holds and releases it.
+struct Coerced {
+  bool ok = false;
+  std::string text;  // the stored form, or the error
+};
+
+Coerced coerce(std::string_view input) {
+  CoerceResult result =
+      coerce_filelist(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+  Coerced coerced;
+  coerced.ok = fuzz::check_coerce_record(result);
+  coerced.text = coerced.ok ? std::string(fuzz::slot_text(result.coerced, result.coerced_len))
+                            : std::string(fuzz::slot_text(result.error, result.error_len));
+  vespatil_free_coerce_result(result);
+  return coerced;
+}
+
+// The errors that do not depend on the elements are exactly determined.
+void check_error(std::string_view input, const std::string& error) {
+  if (!json::is_valid_utf8(input)) {
+    fuzz::require(error == "Invalid UTF-8 in value: " + json::utf8_error_text(input),
+                  "coerce: bytes that are not UTF-8 give the UTF-8 error", error);
+    return;
+  }
+  json::Arena arena;
+  auto read = json::parse_json_text(input, arena);
+  if (!read) {
+    fuzz::require(error == "Invalid JSON value: " + json::error_text(read.error()),
+                  "coerce: text that does not read gives the reader's error", error);
+    return;
+  }
+  json::JsonKind kind = read.value().kind();
+  if (kind == json::JsonKind::boolean || kind == json::JsonKind::number ||
+      kind == json::JsonKind::string) {
+    fuzz::require(
+        error == "Could not coerce value to file-list: " + json::diagnostic_form(read.value()),
+        "coerce: a top-level scalar is refused with its diagnostic form", error);
+    return;
+  }
+  fuzz::require(kind == json::JsonKind::array || kind == json::JsonKind::object,
+                "coerce: null never fails", error);
+  fuzz::require(fuzz::starts_with_any(
+                    error, {"Could not coerce single file from: ", "Invalid file object: "}),
+                "coerce: an element fails with an element message", error);
+}
+
+// A stored form is null or an array with one complete file object per input
+// element, each with an integer index.
+void check_stored_shape(std::string_view input, const json::JsonValue& stored) {
+  json::Arena arena;
+  auto read = json::parse_json_text(input, arena);
+  fuzz::require(read.ok(), "coerce: a successful input reads");
+  const json::JsonValue& value = read.value();
+  if (value.is_null()) {
+    fuzz::require(stored.is_null(), "coerce: null stays null");
+    return;
+  }
+  fuzz::require(stored.is_array(), "coerce: the stored form of a list is an array");
+  std::size_t expected = value.is_array() ? value.as_array().size() : 1;
+  fuzz::require(stored.as_array().size() == expected, "coerce: one stored element per element");
+  for (const json::JsonValue& element : stored.as_array()) {
+    fuzz::require(element.is_object(), "coerce: every stored element is an object");
+    json::JsonObject object = element.as_object();
+    for (std::string_view key : named_keys) {
+      fuzz::require(object.find(key) != nullptr, "coerce: every named key is written", key);
+    }
+    const json::JsonValue* index = object.find("index");
+    fuzz::require(index->is_number() && !index->as_number().is_double(),
+                  "coerce: every stored element has an integer index");
+  }
+}
+
+std::string render(std::string_view stored, const char* language) {
+  RenderDisplayResult result =
+      render_filelist_display(reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size(),
+                              reinterpret_cast<const std::uint8_t*>(language),
+                              language == nullptr ? 0 : std::string_view(language).size());
+  bool ok = fuzz::check_render_record(result);
+  std::string text(ok ? fuzz::slot_text(result.display, result.display_len)
+                      : fuzz::slot_text(result.error, result.error_len));
+  vespatil_free_render_display_result(result);
+  fuzz::require(ok, "every stored form renders without error", text);
+  return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  Coerced first = coerce(input);
+  if (!first.ok) {
+    check_error(input, first.text);
+    return 0;
+  }
+
+  json::Arena arena;
+  auto stored = json::parse_json_text(first.text, arena);
+  if (!stored)
+    fuzz::property_failed("coerce: the stored form reads", json::error_text(stored.error()));
+  check_stored_shape(input, stored.value());
+
+  // Coercing a stored form rewrites it as the reader sees it: the same text,
+  // except that a float in an extra field comes back as the reader's
+  // procedure reads its text (which may be a neighbouring double).
+  std::string rewritten = fuzz::write_compact(stored.value());
+  fuzz::check_texts_agree_up_to_floats(first.text, rewritten);
+  fuzz::check_rewrite_is_stable(rewritten, stored.value());
+  Coerced second = coerce(first.text);
+  fuzz::require(second.ok, "coerce: a stored form coerces", second.text);
+  fuzz::require(second.text == rewritten,
+                "coerce: coercing a stored form gives write(read(stored form))", second.text);
+
+  // A single object is the list of that one object.
+  if (stored.value().is_array() && input.find_first_not_of(" \t\r\n") != std::string_view::npos &&
+      input[input.find_first_not_of(" \t\r\n")] == '{') {
+    std::string wrapped = "[" + std::string(input) + "]";
+    json::Arena wrapped_arena;
+    if (json::parse_json_text(wrapped, wrapped_arena)) {
+      Coerced as_list = coerce(wrapped);
+      fuzz::require(as_list.ok && as_list.text == first.text,
+                    "coerce: an object coerces like the list of that object");
+    }
+  }
+
+  std::string without_language = render(first.text, nullptr);
+  fuzz::require(render(first.text, "en") == without_language, "render: no language looks up en");
+  render(first.text, "");
+  render(first.text, "de");
+  return 0;
+}

@@ -1,0 +1,135 @@
+// The render-display entry on any bytes. The first byte chooses the language:
+// 0xFF passes a null language; otherwise its low six bits give the length of
+// the language bytes that follow, and the rest is the resolved text. Besides
+// the record rules, it checks that each error is the one the input calls for,
+// that an unusable language counts as none, and that a list renders as its
+// readable file objects rendered one by one and joined.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fuzz/property_checks.h"
+#include "json/json.h"
+#include "src/entries.h"
+
+namespace {
+
+using namespace vespatil;
+
+struct Rendered {
+  bool ok = false;
+  std::string text;  // the display text, or the error
+};
+
+Rendered render(std::string_view resolved, std::optional<std::string_view> language) {
+  const auto* language_bytes =
+      language ? reinterpret_cast<const std::uint8_t*>(language->data()) : nullptr;
+  // An empty language still needs a non-null pointer to be a language.
+  static const std::uint8_t nothing = 0;
+  if (language && language->empty()) language_bytes = &nothing;
+  RenderDisplayResult result =
+      render_filelist_display(reinterpret_cast<const std::uint8_t*>(resolved.data()),
+                              resolved.size(), language_bytes, language ? language->size() : 0);
+  Rendered rendered;
+  rendered.ok = fuzz::check_render_record(result);
+  rendered.text = rendered.ok ? std::string(fuzz::slot_text(result.display, result.display_len))
+                              : std::string(fuzz::slot_text(result.error, result.error_len));
+  vespatil_free_render_display_result(result);
+  return rendered;
+}
+
+void require_same(const Rendered& a, const Rendered& b, const char* property) {
+  fuzz::require(a.ok == b.ok && a.text == b.text, property, a.text + " | " + b.text);
+}
+
+void check_outcome(std::string_view resolved, std::optional<std::string_view> language,
+                   const Rendered& rendered) {
+  if (!json::is_valid_utf8(resolved)) {
+    fuzz::require(!rendered.ok && rendered.text == "Invalid UTF-8 in resolved: " +
+                                                       json::utf8_error_text(resolved),
+                  "render: bytes that are not UTF-8 give the UTF-8 error", rendered.text);
+    return;
+  }
+  json::Arena arena;
+  auto read = json::parse_json_text(resolved, arena);
+  if (!read) {
+    fuzz::require(
+        !rendered.ok && rendered.text == "Invalid JSON: " + json::error_text(read.error()),
+        "render: text that does not read gives the reader's error", rendered.text);
+    return;
+  }
+  const json::JsonValue& value = read.value();
+  switch (value.kind()) {
+    case json::JsonKind::null:
+      fuzz::require(rendered.ok && rendered.text.empty(), "render: null gives the empty text");
+      return;
+    case json::JsonKind::boolean:
+    case json::JsonKind::number:
+    case json::JsonKind::string:
+      fuzz::require(!rendered.ok && rendered.text ==
+                                        "Unexpected resolved type: " + json::diagnostic_form(value),
+                    "render: a top-level scalar is refused with its diagnostic form",
+                    rendered.text);
+      return;
+    case json::JsonKind::object:
+      if (!rendered.ok) {
+        fuzz::require(fuzz::starts_with_any(
+                          rendered.text,
+                          {"Invalid file: invalid type: ", "Invalid file: invalid value: ",
+                           "Invalid file: invalid length ", "Invalid file: duplicate field `"}),
+                      "render: an unreadable object gives a file-reading error", rendered.text);
+      }
+      return;
+    case json::JsonKind::array:
+      break;
+  }
+  // Lenient with lists: the display text is the display names of the
+  // readable objects, each rendered on its own, joined with ", ".
+  fuzz::require(rendered.ok, "render: a list always renders", rendered.text);
+  std::string joined;
+  bool first = true;
+  for (const json::JsonValue& element : value.as_array()) {
+    if (!element.is_object()) continue;
+    Rendered alone = render(fuzz::write_compact(element), language);
+    if (!alone.ok) continue;
+    if (!first) joined += ", ";
+    joined += alone.text;
+    first = false;
+  }
+  fuzz::require(rendered.text == joined,
+                "render: a list renders as its readable objects joined with \", \"",
+                rendered.text + " | " + joined);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::optional<std::string_view> language;
+  std::string_view resolved;
+  if (!input.empty()) {
+    auto selector = static_cast<unsigned char>(input[0]);
+    input.remove_prefix(1);
+    if (selector != 0xFF) {
+      std::size_t length = std::min<std::size_t>(selector & 0x3F, input.size());
+      language = input.substr(0, length);
+      input.remove_prefix(length);
+    }
+  }
+  resolved = input;
+
+  Rendered rendered = render(resolved, language);
+  check_outcome(resolved, language, rendered);
+
+  // A language that is not UTF-8 counts as none, and none looks up "en".
+  Rendered without_language = render(resolved, std::nullopt);
+  if (!language || !json::is_valid_utf8(*language)) {
+    require_same(rendered, without_language, "render: an unusable language is no language");
+  }
+  require_same(without_language, render(resolved, std::string_view("en")),
+               "render: no language looks up en");
+  return 0;
+}
