@@ -10,6 +10,7 @@
 #include "json/reader.h"
 #include "json/utf8.h"
 #include "json/writer.h"
+#include "src/element_scratch.h"
 #include "src/entries.h"
 #include "src/entry_guard.h"
 #include "src/file_list_item.h"
@@ -93,6 +94,7 @@ CoerceResult coerce_filelist_text(std::string_view text) {
   const json::JsonValue& value = parsed.value();
 
   json::OutputBuffer out;
+  reserve_element_scratch(arena);
   switch (value.kind()) {
     case json::JsonKind::null:
       out.append("null");

@@ -10,6 +10,7 @@
 #include "json/output_buffer.h"
 #include "json/reader.h"
 #include "json/utf8.h"
+#include "src/element_scratch.h"
 #include "src/entries.h"
 #include "src/entry_guard.h"
 #include "src/file_list_item.h"
@@ -50,6 +51,7 @@ RenderDisplayResult render_filelist_display_text(std::string_view resolved,
     case json::JsonKind::null:
       break;
     case json::JsonKind::array: {
+      reserve_element_scratch(arena);
       bool first = true;
       for (const json::JsonValue& element : value.as_array()) {
         // Lenient with lists: anything that is not a readable file object is
