@@ -56,11 +56,37 @@ void sort_members(JsonMember* members, JsonMember* scratch, std::size_t count) n
   if (from != members) std::memcpy(static_cast<void*>(members), from, count * sizeof(JsonMember));
 }
 
+// key_less, deciding on the first bytes where they differ, as they mostly do.
+bool key_before(std::string_view a, std::string_view b) noexcept {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  }
+  return key_less(a, b);
+}
+
 bool strictly_ascending(const JsonMember* members, std::size_t count) noexcept {
   for (std::size_t i = 1; i < count; ++i) {
-    if (!key_less(members[i - 1].key, members[i].key)) return false;
+    if (!key_before(members[i - 1].key, members[i].key)) return false;
   }
   return true;
+}
+
+// Space, tab, line feed and carriage return; one comparison for the bytes
+// above the space, which is nearly every byte where whitespace may stand.
+bool is_whitespace(char byte) noexcept {
+  constexpr std::uint64_t whitespace_bits = (std::uint64_t{1} << ' ') | (std::uint64_t{1} << '\t') |
+                                            (std::uint64_t{1} << '\n') | (std::uint64_t{1} << '\r');
+  auto value = static_cast<unsigned char>(byte);
+  return value <= ' ' && ((whitespace_bits >> value) & 1) != 0;
+}
+
+bool starts_with_word(const char* p, const char* end, const char (&word)[5]) noexcept {
+  if (end - p < 4) return false;
+  std::uint32_t bytes;
+  std::uint32_t expected;
+  std::memcpy(&bytes, p, 4);
+  std::memcpy(&expected, word, 4);
+  return bytes == expected;
 }
 
 int hex_digit_value(char byte) noexcept {
@@ -107,7 +133,9 @@ bool is_trailing_surrogate(std::int32_t unit) noexcept {
 }
 
 // A recursive-descent reader over one text. It keeps only its position; line
-// and column are worked out from it when an error is raised.
+// and column are worked out from it when an error is raised. Values and
+// strings come back by value; after the first error, failed() is true and
+// every caller returns at once.
 class Reader {
  public:
   Reader(std::string_view text, Arena& arena) noexcept
@@ -115,29 +143,29 @@ class Reader {
 
   Result<JsonValue> read() {
     Arena::Mark start = arena_.mark();
-    JsonValue value;
     skip_whitespace();
-    bool ok = read_value(value);
-    if (ok) {
+    JsonValue value = read_value();
+    if (!failed()) {
       skip_whitespace();
-      if (p_ != end_) ok = fail_at(p_, messages::trailing_characters);
+      if (p_ == end_) return value;
+      fail_at(p_, messages::trailing_characters);
     }
-    if (ok) return value;
     // Nothing of a failed read survives.
     arena_.rewind(start);
     return make_error();
   }
 
  private:
-  // Fails with an error that names the byte at `byte`.
-  bool fail_at(const char* byte, const char* message) noexcept {
-    return fail_at_position(byte + 1, message);
+  bool failed() const noexcept { return error_message_ != nullptr; }
+
+  // An error that names the byte at `byte`.
+  void fail_at(const char* byte, const char* message) noexcept {
+    fail_at_position(byte + 1, message);
   }
-  bool fail_at_end(const char* message) noexcept { return fail_at_position(end_, message); }
-  bool fail_at_position(const char* position, const char* message) noexcept {
+  void fail_at_end(const char* message) noexcept { fail_at_position(end_, message); }
+  void fail_at_position(const char* position, const char* message) noexcept {
     error_position_ = position;
     error_message_ = message;
-    return false;
   }
 
   JsonError make_error() const {
@@ -152,32 +180,44 @@ class Reader {
   }
 
   void skip_whitespace() noexcept {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    while (p_ != end_ && is_whitespace(*p_)) ++p_;
   }
 
-  bool read_value(JsonValue& out) {
-    if (p_ == end_) return fail_at_end(messages::eof_while_parsing_value);
+  JsonValue read_value() {
+    if (p_ == end_) {
+      fail_at_end(messages::eof_while_parsing_value);
+      return {};
+    }
     switch (*p_) {
       case '"': {
         ++p_;
-        std::string_view text;
-        if (!read_string(text)) return false;
-        out = JsonValue::string(text);
-        return true;
+        return JsonValue::string(read_string());
       }
       case '[':
-        return read_array(out);
+        return read_array();
       case '{':
-        return read_object(out);
+        return read_object();
       case 't':
-        out = JsonValue::boolean(true);
-        return read_literal("true");
+        if (starts_with_word(p_, end_, "true")) {
+          p_ += 4;
+          return JsonValue::boolean(true);
+        }
+        fail_in_literal("true");
+        return {};
       case 'f':
-        out = JsonValue::boolean(false);
-        return read_literal("false");
+        if (starts_with_word(p_ + 1, end_, "alse")) {
+          p_ += 5;
+          return JsonValue::boolean(false);
+        }
+        fail_in_literal("false");
+        return {};
       case 'n':
-        out = JsonValue::null();
-        return read_literal("null");
+        if (starts_with_word(p_, end_, "null")) {
+          p_ += 4;
+          return JsonValue::null();
+        }
+        fail_in_literal("null");
+        return {};
       case '-':
       case '0':
       case '1':
@@ -191,56 +231,67 @@ class Reader {
       case '9': {
         NumberRead number = read_number(p_, end_);
         if (number.error_message != nullptr) {
-          return fail_at_position(number.error_position, number.error_message);
+          fail_at_position(number.error_position, number.error_message);
+          return {};
         }
-        out = JsonValue::number(number.number);
         p_ = number.end;
-        return true;
+        return JsonValue::number(number.number);
       }
       default:
-        return fail_at(p_, messages::expected_value);
+        fail_at(p_, messages::expected_value);
+        return {};
     }
   }
 
-  // `p_` is at the first letter of `word`, which decided the kind.
-  bool read_literal(std::string_view word) noexcept {
-    if (static_cast<std::size_t>(end_ - p_) >= word.size() &&
-        std::memcmp(p_, word.data(), word.size()) == 0) {
-      p_ += word.size();
-      return true;
-    }
+  // `p_` is at the first letter of `word`, and the text does not go on with
+  // the rest of it: fails at the first letter that differs, or at the end.
+  void fail_in_literal(std::string_view word) noexcept {
     for (std::size_t i = 1; i < word.size(); ++i) {
       const char* byte = p_ + i;
       if (byte == end_) return fail_at_end(messages::eof_while_parsing_value);
       if (*byte != word[i]) return fail_at(byte, messages::expected_ident);
     }
-    return true;  // not reached: the whole word matched above
   }
 
   // Takes one level of the nesting budget for the bracket at `p_`.
   bool enter_container() noexcept {
-    if (--depth_budget_ == 0) return fail_at(p_, messages::recursion_limit_exceeded);
+    if (--depth_budget_ == 0) {
+      fail_at(p_, messages::recursion_limit_exceeded);
+      return false;
+    }
     ++p_;
     return true;
   }
 
-  bool read_array(JsonValue& out) {
-    if (!enter_container()) return false;
+  JsonValue read_array() {
+    if (!enter_container()) return {};
     skip_whitespace();
-    if (p_ == end_) return fail_at_end(messages::eof_while_parsing_list);
+    if (p_ == end_) {
+      fail_at_end(messages::eof_while_parsing_list);
+      return {};
+    }
     std::size_t base = elements_.size();
     if (*p_ != ']') {
       while (true) {
-        JsonValue element;
-        if (!read_value(element)) return false;
+        JsonValue element = read_value();
+        if (failed()) return {};
         elements_.push_back(element);
         skip_whitespace();
-        if (p_ == end_) return fail_at_end(messages::eof_while_parsing_list);
+        if (p_ == end_) {
+          fail_at_end(messages::eof_while_parsing_list);
+          return {};
+        }
         if (*p_ == ']') break;
-        if (*p_ != ',') return fail_at(p_, messages::expected_list_comma_or_end);
+        if (*p_ != ',') {
+          fail_at(p_, messages::expected_list_comma_or_end);
+          return {};
+        }
         ++p_;
         skip_whitespace();
-        if (p_ != end_ && *p_ == ']') return fail_at(p_, messages::trailing_comma);
+        if (p_ != end_ && *p_ == ']') {
+          fail_at(p_, messages::trailing_comma);
+          return {};
+        }
       }
     }
     ++p_;  // the closing bracket
@@ -252,42 +303,67 @@ class Reader {
       std::memcpy(static_cast<void*>(elements), elements_.data() + base, count * sizeof(JsonValue));
       elements_.truncate(base);
     }
-    out = JsonValue::array({elements, count});
-    return true;
+    return JsonValue::array({elements, count});
   }
 
-  bool read_object(JsonValue& out) {
-    if (!enter_container()) return false;
+  JsonValue read_object() {
+    if (!enter_container()) return {};
     skip_whitespace();
-    if (p_ == end_) return fail_at_end(messages::eof_while_parsing_object);
+    if (p_ == end_) {
+      fail_at_end(messages::eof_while_parsing_object);
+      return {};
+    }
     std::size_t base = members_.size();
     if (*p_ != '}') {
       while (true) {
-        if (*p_ != '"') return fail_at(p_, messages::key_must_be_a_string);
+        if (*p_ != '"') {
+          fail_at(p_, messages::key_must_be_a_string);
+          return {};
+        }
         ++p_;
-        JsonMember member;
-        if (!read_string(member.key)) return false;
+        std::string_view key = read_string();
+        if (failed()) return {};
         skip_whitespace();
-        if (p_ == end_) return fail_at_end(messages::eof_while_parsing_object);
-        if (*p_ != ':') return fail_at(p_, messages::expected_colon);
+        if (p_ == end_) {
+          fail_at_end(messages::eof_while_parsing_object);
+          return {};
+        }
+        if (*p_ != ':') {
+          fail_at(p_, messages::expected_colon);
+          return {};
+        }
         ++p_;
         skip_whitespace();
-        if (!read_value(member.value)) return false;
-        members_.push_back(member);
+        JsonValue value = read_value();
+        if (failed()) return {};
+        JsonMember& member = members_.push_slot();
+        member.key = key;
+        member.value = value;
         skip_whitespace();
-        if (p_ == end_) return fail_at_end(messages::eof_while_parsing_object);
+        if (p_ == end_) {
+          fail_at_end(messages::eof_while_parsing_object);
+          return {};
+        }
         if (*p_ == '}') break;
-        if (*p_ != ',') return fail_at(p_, messages::expected_object_comma_or_end);
+        if (*p_ != ',') {
+          fail_at(p_, messages::expected_object_comma_or_end);
+          return {};
+        }
         ++p_;
         skip_whitespace();
-        if (p_ == end_) return fail_at_end(messages::eof_while_parsing_value);
-        if (*p_ == '}') return fail_at(p_, messages::trailing_comma);
+        if (p_ == end_) {
+          fail_at_end(messages::eof_while_parsing_value);
+          return {};
+        }
+        if (*p_ == '}') {
+          fail_at(p_, messages::trailing_comma);
+          return {};
+        }
       }
     }
     ++p_;  // the closing brace
     ++depth_budget_;
-    out = JsonValue::object(finish_object(base));
-    return true;
+    return JsonValue::object(finish_object(base));
   }
 
   // Moves the members from `base` up into an exactly sized arena array, in
@@ -312,17 +388,22 @@ class Reader {
   }
 
   // `p_` is just after the opening quotation mark.
-  bool read_string(std::string_view& out) {
+  std::string_view read_string() {
     const char* start = p_;
     const char* special = byte_scan::find_string_special(start, end_);
-    if (special == end_) return fail_at_end(messages::eof_while_parsing_string);
-    if (*special == '"') {
-      out = {start, static_cast<std::size_t>(special - start)};
+    if (special != end_ && *special == '"') {
       p_ = special + 1;
-      return true;
+      return {start, static_cast<std::size_t>(special - start)};
     }
-    if (*special != '\\') return fail_at(special, messages::control_character_in_string);
-    return read_escaped_string(start, special, out);
+    if (special == end_) {
+      fail_at_end(messages::eof_while_parsing_string);
+      return {};
+    }
+    if (*special != '\\') {
+      fail_at(special, messages::control_character_in_string);
+      return {};
+    }
+    return read_escaped_string(start, special);
   }
 
   // Where the string from `backslash` on would end, skipping each escaped
@@ -345,7 +426,7 @@ class Reader {
 
   // Decodes a string that has escapes straight into arena storage sized for
   // the worst case, then gives back what it did not use.
-  bool read_escaped_string(const char* start, const char* backslash, std::string_view& out) {
+  std::string_view read_escaped_string(const char* start, const char* backslash) {
     auto bound = static_cast<std::size_t>(string_end_bound(backslash) - start);
     char* buffer = arena_.allocate_array<char>(bound);
     auto plain = static_cast<std::size_t>(backslash - start);
@@ -355,7 +436,10 @@ class Reader {
     while (true) {
       // `p` is at a backslash.
       ++p;
-      if (p == end_) return fail_at_end(messages::eof_while_parsing_string);
+      if (p == end_) {
+        fail_at_end(messages::eof_while_parsing_string);
+        return {};
+      }
       switch (*p) {
         case '"':
         case '\\':
@@ -378,33 +462,45 @@ class Reader {
           *write++ = '\t';
           break;
         case 'u':
-          if (!read_hex_escape(p, write)) return false;
+          if (!read_hex_escape(p, write)) return {};
           break;
         default:
-          return fail_at(p, messages::invalid_escape);
+          fail_at(p, messages::invalid_escape);
+          return {};
       }
       ++p;
       const char* special = byte_scan::find_string_special(p, end_);
-      if (special == end_) return fail_at_end(messages::eof_while_parsing_string);
+      if (special == end_) {
+        fail_at_end(messages::eof_while_parsing_string);
+        return {};
+      }
       std::memcpy(write, p, static_cast<std::size_t>(special - p));
       write += special - p;
       p = special;
       if (*p == '"') break;
-      if (*p != '\\') return fail_at(p, messages::control_character_in_string);
+      if (*p != '\\') {
+        fail_at(p, messages::control_character_in_string);
+        return {};
+      }
     }
     p_ = p + 1;
     arena_.shrink_last_allocation(write);
-    out = {buffer, static_cast<std::size_t>(write - buffer)};
-    return true;
+    return {buffer, static_cast<std::size_t>(write - buffer)};
   }
 
   // Reads the four digits after the `u` at `u` into a code unit; leaves `u`
   // at the last digit.
   bool read_code_unit(const char*& u, std::int32_t& unit) noexcept {
-    if (end_ - u - 1 < 4) return fail_at_end(messages::eof_while_parsing_string);
+    if (end_ - u - 1 < 4) {
+      fail_at_end(messages::eof_while_parsing_string);
+      return false;
+    }
     unit = hex_code_unit(u + 1);
     u += 4;
-    if (unit < 0) return fail_at(u, messages::invalid_escape);
+    if (unit < 0) {
+      fail_at(u, messages::invalid_escape);
+      return false;
+    }
     return true;
   }
 
@@ -413,19 +509,31 @@ class Reader {
   bool read_hex_escape(const char*& p, char*& write) noexcept {
     std::int32_t unit;
     if (!read_code_unit(p, unit)) return false;
-    if (is_trailing_surrogate(unit)) return fail_at(p, messages::lone_leading_surrogate);
+    if (is_trailing_surrogate(unit)) {
+      fail_at(p, messages::lone_leading_surrogate);
+      return false;
+    }
     if (!is_leading_surrogate(unit)) {
       write = append_utf8(static_cast<std::uint32_t>(unit), write);
       return true;
     }
     for (char expected : {'\\', 'u'}) {
       ++p;
-      if (p == end_) return fail_at_end(messages::eof_while_parsing_string);
-      if (*p != expected) return fail_at(p, messages::unexpected_end_of_hex_escape);
+      if (p == end_) {
+        fail_at_end(messages::eof_while_parsing_string);
+        return false;
+      }
+      if (*p != expected) {
+        fail_at(p, messages::unexpected_end_of_hex_escape);
+        return false;
+      }
     }
     std::int32_t trailing;
     if (!read_code_unit(p, trailing)) return false;
-    if (!is_trailing_surrogate(trailing)) return fail_at(p, messages::lone_leading_surrogate);
+    if (!is_trailing_surrogate(trailing)) {
+      fail_at(p, messages::lone_leading_surrogate);
+      return false;
+    }
     std::uint32_t code_point = 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
                                (static_cast<std::uint32_t>(trailing) - 0xDC00);
     write = append_utf8(code_point, write);

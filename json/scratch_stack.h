@@ -30,6 +30,13 @@ class ScratchStack {
     ++size_;
   }
 
+  // Adds one item for the caller to fill in place; writing the fields
+  // directly avoids building the item elsewhere and copying it.
+  T& push_slot() {
+    if (size_ == capacity_) grow();
+    return items_[size_++];
+  }
+
   std::size_t size() const noexcept { return size_; }
   T* data() noexcept { return items_; }
   // Drops every item from `size` on.
