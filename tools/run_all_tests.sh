@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything and runs every test: the C++
 # tests, the Python tests on each CPython 3.9-3.13 present with one abi3 wheel,
-# and the wheel's ABI audit. Exits non-zero when anything fails.
+# the wheel's ABI audit, and the host harness on each of those interpreters.
+# Exits non-zero when anything fails.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -70,8 +71,11 @@ find_python() {
   command -v "python$version" 2>/dev/null || true
 }
 
+# The CPython versions whose venv holds the wheel, filled by python_tests.
+tested=()
+
 python_tests() {
-  local tested=()
+  tested=()
   for version in 3.9 3.10 3.11 3.12 3.13; do
     local python
     python="$(find_python "$version")"
@@ -92,10 +96,30 @@ python_tests() {
   echo "Python tests passed on: ${tested[*]}"
 }
 
+# The host harness embeds each interpreter in turn, imports the wheel installed
+# in that interpreter's venv and drives the entries from 8 threads at once. It
+# takes the C header from the installed package.
+host_harness() {
+  local vectors="$root/../shared/vectors/filelist-vectors.jsonl" extra=()
+  [[ -f "$vectors" ]] && extra=(--vectors "$vectors")
+  for version in "${tested[@]}"; do
+    stage "host harness on Python $version"
+    local venv="$work/venv-$version" build="$work/host-harness-$version"
+    rm -rf "$build"
+    cmake -S "$root/tests/host_harness" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DPython_EXECUTABLE="$venv/bin/python" >/dev/null
+    cmake --build "$build" -j "$jobs"
+    local site_packages
+    site_packages="$("$venv/bin/python" -c 'import sysconfig; print(sysconfig.get_path("purelib"))')"
+    PYTHONPATH="$site_packages" "$build/host_harness" --threads 8 "${extra[@]}"
+  done
+}
+
 install_system_packages
 install_python_tools
 cpp_tests
 build_wheel
 audit_wheel
 python_tests
+host_harness
 stage "all tests passed"

@@ -111,10 +111,14 @@ class Handler:
         if not self.record.coerce:
             raise RuntimeError("the handler record has not been filled")
         self.type_name = _text(self.record.type_name, self.record.type_name_len).decode("utf-8")
+        self.coerce_entry = self.record.coerce
+        self.free_coerce_result = self.record.free_coerce_result
+        self.render_display_entry = self.record.render_display
+        self.free_render_display_result = self.record.free_render_display_result
 
     def coerce_bytes(self, data: bytes) -> Tuple[bytes, bytes]:
         """The stored and resolved forms of ``data`` as UTF-8 bytes."""
-        result = self.record.coerce(data, len(data))
+        result = self.coerce_entry(data, len(data))
         try:
             if result.error is not None:
                 raise FileListError(_text(result.error, result.error_len).decode("utf-8"))
@@ -123,18 +127,18 @@ class Handler:
                 _text(result.resolved, result.resolved_len),
             )
         finally:
-            self.record.free_coerce_result(result)
+            self.free_coerce_result(result)
 
     def render_display_bytes(self, data: bytes, language: Optional[bytes]) -> bytes:
         """The display text of a resolved value as UTF-8 bytes."""
         language_len = 0 if language is None else len(language)
-        result = self.record.render_display(data, len(data), language, language_len)
+        result = self.render_display_entry(data, len(data), language, language_len)
         try:
             if result.error is not None:
                 raise FileListError(_text(result.error, result.error_len).decode("utf-8"))
             return _text(result.display, result.display_len)
         finally:
-            self.record.free_render_display_result(result)
+            self.free_render_display_result(result)
 
     def coerce(self, data: _Data) -> str:
         """The stored form of a file-list value, as JSON text."""

@@ -660,7 +660,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string module_file = module_file_of(module);
-  std::printf("host harness: Python %s, module %s\n", Py_GetVersion(), module_file.c_str());
+  std::string version = Py_GetVersion();
+  version = version.substr(0, version.find(' '));
+  std::printf("host harness: Python %s, module %s\n", version.c_str(), module_file.c_str());
 
   std::vector<Case> cases = known_cases();
   std::size_t known_count = cases.size();
