@@ -51,8 +51,8 @@ PyObject* fail_with_pending_error() {
 PyObject* raise_internal_fault(const char* message) {
   static PyObject* fault_type = nullptr;
   if (fault_type == nullptr) {
-    fault_type = PyErr_NewException("vespatil_filelist._rust.InternalFault", PyExc_BaseException,
-                                    nullptr);
+    fault_type =
+        PyErr_NewException("vespatil_filelist._rust.InternalFault", PyExc_BaseException, nullptr);
     if (fault_type == nullptr) return fail_with_pending_error();
   }
   PyErr_SetString(fault_type, message);
