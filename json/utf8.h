@@ -11,7 +11,8 @@ namespace vespatil::json {
 bool is_valid_utf8(std::string_view bytes) noexcept;
 
 // For bytes that failed is_valid_utf8: "invalid utf-8 sequence of {n} bytes
-// from index {p}" or "incomplete utf-8 byte sequence from index {p}".
+// from index {p}" or "incomplete utf-8 byte sequence from index {p}", for the
+// first fault. Well-formed bytes give the empty text.
 std::string utf8_error_text(std::string_view bytes);
 
 }  // namespace vespatil::json

@@ -176,6 +176,13 @@ TEST(ParseJsonText, ReportsTheFirstFaultWithItsPosition) {
   });
 }
 
+TEST(ParseJsonText, TextWithoutStorageIsEmpty) {
+  Arena arena;
+  Result<JsonValue> read = parse_json_text(std::string_view(), arena);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(error_text(read.error()), "EOF while parsing a value at line 1 column 0");
+}
+
 TEST(ParseJsonText, ArrayFaults) {
   expect_outcomes({
       {"[", "error: EOF while parsing a list at line 1 column 1"},
