@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 namespace vespatil::json {
 
@@ -18,19 +19,28 @@ static_assert(sizeof(Arena::Mark) == 2 * sizeof(void*));
 
 Arena::Arena() noexcept : cursor_(inline_block_), limit_(inline_block_ + inline_capacity) {}
 
-Arena::~Arena() { rewind({nullptr, inline_block_}); }
+Arena::~Arena() {
+  rewind({nullptr, inline_block_});
+  std::free(spare_);
+}
 
 void* Arena::allocate_slow(std::size_t bytes, std::size_t alignment) {
   if (bytes > max_bytes) throw_too_large();
   // Blocks grow geometrically so a large read costs few allocations, and a
   // single oversized request gets a block of its own size.
-  std::size_t size = std::max(next_block_size_, bytes + alignment);
-  void* raw = std::malloc(sizeof(Block) + size);
-  if (raw == nullptr) throw std::bad_alloc();
-  auto* block = new (raw) Block{blocks_, size};
+  Block* block;
+  if (spare_ != nullptr && spare_->size >= bytes + alignment) {
+    block = std::exchange(spare_, nullptr);
+    block->older = blocks_;
+  } else {
+    std::size_t size = std::max(next_block_size_, bytes + alignment);
+    void* raw = std::malloc(sizeof(Block) + size);
+    if (raw == nullptr) throw std::bad_alloc();
+    block = new (raw) Block{blocks_, size};
+    next_block_size_ = std::min<std::size_t>(next_block_size_ * 2, std::size_t{64} << 20);
+  }
   blocks_ = block;
-  heap_bytes_ += sizeof(Block) + size;
-  next_block_size_ = std::min<std::size_t>(next_block_size_ * 2, std::size_t{64} << 20);
+  heap_bytes_ += sizeof(Block) + block->size;
   cursor_ = block->begin();
   limit_ = block->end();
   return allocate(bytes, alignment);
@@ -40,13 +50,18 @@ void Arena::rewind(Mark mark) noexcept {
   while (blocks_ != nullptr && blocks_ != mark.block) {
     Block* older = blocks_->older;
     heap_bytes_ -= sizeof(Block) + blocks_->size;
-    std::free(blocks_);
+    // Keep the first block given up (the oldest of those freed last) as the
+    // spare: it is the one the next allocation past the mark would need.
+    std::free(spare_);
+    spare_ = blocks_;
     blocks_ = older;
   }
   cursor_ = mark.cursor;
   limit_ = blocks_ == nullptr ? inline_block_ + inline_capacity : blocks_->end();
 }
 
-void Arena::throw_too_large() { throw std::bad_alloc(); }
+void Arena::throw_too_large() {
+  throw std::bad_alloc();
+}
 
 }  // namespace vespatil::json

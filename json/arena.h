@@ -61,7 +61,7 @@ class Arena {
   Mark mark() const noexcept { return {blocks_, cursor_}; }
   void rewind(Mark mark) noexcept;
 
-  // Bytes obtained from the heap so far (for memory accounting in tests and benchmarks).
+  // Bytes of heap blocks in use, not counting a spare kept after a rewind.
   std::size_t heap_bytes() const noexcept { return heap_bytes_; }
 
  private:
@@ -74,6 +74,10 @@ class Arena {
   char* cursor_;
   char* limit_;
   Block* blocks_ = nullptr;  // heap blocks, newest first
+  // The newest block that a rewind gave up, kept for the next allocation: a
+  // loop that allocates and rewinds per element would otherwise get and free
+  // a heap block on every turn.
+  Block* spare_ = nullptr;
   std::size_t next_block_size_ = inline_capacity * 4;
   std::size_t heap_bytes_ = 0;
   alignas(16) char inline_block_[inline_capacity];

@@ -46,6 +46,21 @@ TEST(Arena, RewindReleasesLaterBlocks) {
   EXPECT_EQ(arena.mark().cursor, mark.cursor);
 }
 
+TEST(Arena, RewindKeepsABlockForTheNextTurn) {
+  // Allocating past the inline block and rewinding, element after element,
+  // reuses one heap block instead of getting a new one every time.
+  Arena arena;
+  Arena::Mark mark = arena.mark();
+  void* first = arena.allocate(64 * 1024, 8);
+  arena.rewind(mark);
+  for (int turn = 0; turn < 3; ++turn) {
+    EXPECT_EQ(arena.allocate(64 * 1024, 8), first);
+    arena.rewind(mark);
+  }
+  // A request larger than the spare gets a block of its own.
+  EXPECT_NE(arena.allocate(1 << 22, 8), first);
+}
+
 TEST(Arena, CopyTextOwnsACopy) {
   Arena arena;
   std::string source = "abc";
