@@ -53,17 +53,20 @@ struct Options {
   std::string language = "en";
   std::vector<std::string> corpora = {"small", "typical", "bulk"};
   int rounds = 7;
+  int warmup_rounds = 1;
   bool memory = true;
   std::string memory_probe_file;  // internal: measure one coerce of this file's first value
+  std::string profile_job;        // "coerce" or "render": only the library, for a profiler
 };
 
 [[noreturn]] void usage_failure(const std::string& message) {
-  std::fprintf(stderr,
-               "filelist_bench: %s\n"
-               "usage: filelist_bench --corpus-dir DIR [--rounds N] [--site-dir DIR]... "
-               "[--peers-dir DIR] [--markdown FILE] [--language CODE] [--corpora a,b,c] "
-               "[--no-memory]\n",
-               message.c_str());
+  std::fprintf(
+      stderr,
+      "filelist_bench: %s\n"
+      "usage: filelist_bench --corpus-dir DIR [--rounds N] [--warmup N] [--site-dir DIR]... "
+      "[--peers-dir DIR] [--markdown FILE] [--language CODE] [--corpora a,b,c] "
+      "[--no-memory] [--profile coerce|render]\n",
+      message.c_str());
   std::exit(exit_setup_failure);
 }
 
@@ -90,6 +93,8 @@ Options parse_options(int argc, char** argv) {
     } else if (arg == "--rounds") {
       options.rounds = std::atoi(value().c_str());
       if (options.rounds < 1) usage_failure("--rounds needs a positive count");
+    } else if (arg == "--warmup") {
+      options.warmup_rounds = std::atoi(value().c_str());
     } else if (arg == "--site-dir") {
       options.site_dirs.push_back(value());
     } else if (arg == "--peers-dir") {
@@ -102,6 +107,11 @@ Options parse_options(int argc, char** argv) {
       options.corpora = split_commas(value());
     } else if (arg == "--no-memory") {
       options.memory = false;
+    } else if (arg == "--profile") {
+      options.profile_job = value();
+      if (options.profile_job != "coerce" && options.profile_job != "render") {
+        usage_failure("--profile takes coerce or render");
+      }
     } else if (arg == "--memory-probe") {
       options.memory_probe_file = value();
     } else {
@@ -515,6 +525,47 @@ int run_memory_probe(const HandlerInfo& info, const std::string& path) {
   return 0;
 }
 
+// Only the library's passes, `rounds` times over each corpus, so that a
+// profiler attached to the process sees nothing else; render runs on the
+// stored form, made untimed first.
+int run_profile(const Options& options, const HandlerInfo& info) {
+  for (const std::string& name : options.corpora) {
+    std::string path = options.corpus_dir + "/" + name + ".jsonl";
+    std::optional<std::string> text = read_file(path);
+    if (!text) {
+      std::fprintf(stderr, "cannot read %s\n", path.c_str());
+      return exit_setup_failure;
+    }
+    PaddedValues input = read_json_lines(*text);
+    PaddedValues stored;
+    for (std::size_t i = 0; i < input.count(); ++i) {
+      CoerceResult result = info.coerce(input.data(i), input.size(i));
+      stored.add(
+          std::string_view(reinterpret_cast<const char*>(result.coerced), result.coerced_len));
+      info.free_coerce_result(result);
+    }
+    bool coerce = options.profile_job == "coerce";
+    const PaddedValues& values = coerce ? input : stored;
+    Clock::time_point start = Clock::now();
+    for (int round = 0; round < options.rounds; ++round) {
+      if (coerce) {
+        our_coerce_pass(info, values);
+      } else {
+        our_render_pass(info, values, options.language);
+      }
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("%s %s: %d passes, %.1f MB/s\n", name.c_str(), options.profile_job.c_str(),
+                options.rounds,
+                values.total_bytes() * static_cast<double>(options.rounds) / seconds / 1e6);
+  }
+  if (first_failure) {
+    std::fprintf(stderr, "%s\n", first_failure->message.c_str());
+    return first_failure->exit_code;
+  }
+  return 0;
+}
+
 struct MemoryFigures {
   std::size_t input = 0;
   double peak = 0;
@@ -743,6 +794,13 @@ int run(const Options& options) {
     return code;
   }
 
+  if (!options.profile_job.empty()) {
+    PyThreadState* saved = PyEval_SaveThread();
+    int code = run_profile(options, *info);
+    PyEval_RestoreThread(saved);
+    return code;
+  }
+
   std::vector<Peer> peers;
   PyObject* peers_module = PyImport_ImportModule("python_peers");
   if (peers_module == nullptr) {
@@ -914,6 +972,14 @@ int run(const Options& options) {
     }
   }
 
+  // Untimed rounds first: caches, the allocators' free lists and the page
+  // tables settle before anything counts.
+  for (int round = 0; round < options.warmup_rounds; ++round) {
+    std::fprintf(stderr, "warm-up round %d/%d\n", round + 1, options.warmup_rounds);
+    for (const std::function<Sample()>& pass : passes) {
+      if (pass) pass();
+    }
+  }
   // Rounds: every implementation once per round, starting one later each round.
   for (int round = 0; round < options.rounds; ++round) {
     std::fprintf(stderr, "round %d/%d\n", round + 1, options.rounds);
