@@ -250,6 +250,15 @@ const HandlerInfo* load_handler_info() {
   return info;
 }
 
+// The machine's load, printed around the timed rounds: on a shared machine it
+// says how far the figures can be trusted.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string line;
+  if (!std::getline(in, line)) return "unknown";
+  return line;
+}
+
 std::string as_text(const std::uint8_t* data, std::size_t length) {
   return length == 0 ? std::string() : std::string(reinterpret_cast<const char*>(data), length);
 }
@@ -258,9 +267,19 @@ std::string as_text(const std::uint8_t* data, std::size_t length) {
 // Results
 
 struct Sample {
-  double seconds = 0;
+  double seconds = 0;  // wall time
   std::size_t output_bytes = 0;
+  double cpu_seconds = 0;  // CPU time of one calling thread (the mean of both for two)
 };
+
+// CPU time of the calling thread: unlike the wall time it does not grow while
+// other processes hold the cores, which on a shared machine tells contention
+// inside the library apart from contention for the machine.
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 struct Row {
   std::string corpus;
@@ -278,7 +297,21 @@ struct Row {
     std::size_t n = seconds.size();
     return n % 2 == 1 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2;
   }
+  double median_cpu_seconds() const {
+    std::vector<double> seconds;
+    for (const Sample& sample : samples) seconds.push_back(sample.cpu_seconds);
+    std::sort(seconds.begin(), seconds.end());
+    std::size_t n = seconds.size();
+    return n % 2 == 1 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2;
+  }
   double megabytes_per_second() const { return input_bytes / median_seconds() / 1e6; }
+  // Half the range of the pass times, as a share of the median: the noise.
+  double spread() const {
+    auto [low, high] =
+        std::minmax_element(samples.begin(), samples.end(),
+                            [](const Sample& a, const Sample& b) { return a.seconds < b.seconds; });
+    return (high->seconds - low->seconds) / 2 / median_seconds();
+  }
   double nanoseconds_per_call() const { return median_seconds() * 1e9 / calls; }
   std::size_t output_bytes() const { return samples.empty() ? 0 : samples.back().output_bytes; }
 };
@@ -299,10 +332,12 @@ void fail(int exit_code, const std::string& message) {
 
 template <class Body>
 Sample timed(Body&& body) {
+  double cpu_start = thread_cpu_seconds();
   Clock::time_point start = Clock::now();
   std::size_t output = body();
   Clock::time_point end = Clock::now();
-  return {std::chrono::duration<double>(end - start).count(), output};
+  double cpu = thread_cpu_seconds() - cpu_start;
+  return {std::chrono::duration<double>(end - start).count(), output, cpu};
 }
 
 std::size_t our_coerce_pass(const HandlerInfo& info, const PaddedValues& values) {
@@ -342,18 +377,22 @@ template <class Pass>
 Sample two_thread_pass(Pass pass) {
   std::barrier start(3);
   std::size_t outputs[2] = {0, 0};
+  double cpu[2] = {0, 0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 2; ++t) {
     threads.emplace_back([&, t] {
       start.arrive_and_wait();
+      double cpu_start = thread_cpu_seconds();
       outputs[t] = pass();
+      cpu[t] = thread_cpu_seconds() - cpu_start;
     });
   }
   start.arrive_and_wait();
   Clock::time_point begin = Clock::now();
   for (std::thread& thread : threads) thread.join();
   Clock::time_point end = Clock::now();
-  return {std::chrono::duration<double>(end - begin).count(), outputs[0] + outputs[1]};
+  return {std::chrono::duration<double>(end - begin).count(), outputs[0] + outputs[1],
+          (cpu[0] + cpu[1]) / 2};
 }
 
 // One parser for every call, as a user keeps one; the value is already padded.
@@ -626,45 +665,51 @@ std::string ratio_text(double ratio) {
 }
 
 // Ours over the row, by throughput: above 1 means the library is faster.
+// What two threads would give with a core each: twice the single-thread CPU
+// time of a pass over the mean CPU time of each thread's pass.
+double cpu_scaling(const Row& two_threads, const Row& one_thread) {
+  return 2 * one_thread.median_cpu_seconds() / two_threads.median_cpu_seconds();
+}
+
 std::string ratio_column(const std::vector<Row>& rows, const Row& row) {
   const char* ours = row.job == "coerce" ? ours_coerce : ours_render;
   const Row* reference = find_row(rows, row.corpus, row.job, ours);
   if (reference == nullptr) return "";
   if (row.implementation == ours_coerce_2t || row.implementation == ours_render_2t) {
-    return "scaling " + ratio_text(row.megabytes_per_second() / reference->megabytes_per_second());
+    return "scaling " + ratio_text(row.megabytes_per_second() / reference->megabytes_per_second()) +
+           " (cpu " + ratio_text(cpu_scaling(row, *reference)) + ")";
   }
   if (&row == reference) return "1.00x";
   return ratio_text(reference->megabytes_per_second() / row.megabytes_per_second());
 }
 
 void print_table(const std::vector<Row>& rows, FILE* markdown) {
-  std::printf("\n%-8s %-6s %-30s %10s %12s %12s %16s\n", "corpus", "job", "implementation", "MB/s",
-              "ns/call", "out bytes", "ours vs this");
+  std::printf("\n%-8s %-6s %-30s %10s %6s %12s %12s %16s\n", "corpus", "job", "implementation",
+              "MB/s", "+-", "ns/call", "out bytes", "ours vs this");
   if (markdown != nullptr) {
-    std::fprintf(
-        markdown,
-        "| corpus | job | implementation | MB/s | ns/call | output bytes | ours vs this |\n"
-        "|---|---|---|---:|---:|---:|---:|\n");
+    std::fprintf(markdown,
+                 "| corpus | job | implementation | MB/s | +- | ns/call | output bytes | ours vs "
+                 "this |\n|---|---|---|---:|---:|---:|---:|---:|\n");
   }
   for (const Row& row : rows) {
     if (row.samples.empty()) {
       std::printf("%-8s %-6s %-30s %s\n", row.corpus.c_str(), row.job.c_str(),
                   row.implementation.c_str(), row.note.c_str());
       if (markdown != nullptr) {
-        std::fprintf(markdown, "| %s | %s | %s | | | | %s |\n", row.corpus.c_str(), row.job.c_str(),
-                     row.implementation.c_str(), row.note.c_str());
+        std::fprintf(markdown, "| %s | %s | %s | | | | | %s |\n", row.corpus.c_str(),
+                     row.job.c_str(), row.implementation.c_str(), row.note.c_str());
       }
       continue;
     }
     std::string ratio = ratio_column(rows, row);
-    std::printf("%-8s %-6s %-30s %10.1f %12.0f %12zu %16s%s%s\n", row.corpus.c_str(),
+    std::printf("%-8s %-6s %-30s %10.1f %5.0f%% %12.0f %12zu %16s\n", row.corpus.c_str(),
                 row.job.c_str(), row.implementation.c_str(), row.megabytes_per_second(),
-                row.nanoseconds_per_call(), row.output_bytes(), ratio.c_str(),
-                row.note.empty() ? "" : "  ", row.note.c_str());
+                row.spread() * 100, row.nanoseconds_per_call(), row.output_bytes(), ratio.c_str());
     if (markdown != nullptr) {
-      std::fprintf(markdown, "| %s | %s | %s | %.1f | %.0f | %zu | %s |\n", row.corpus.c_str(),
-                   row.job.c_str(), row.implementation.c_str(), row.megabytes_per_second(),
-                   row.nanoseconds_per_call(), row.output_bytes(), ratio.c_str());
+      std::fprintf(markdown, "| %s | %s | %s | %.1f | %.0f%% | %.0f | %zu | %s |\n",
+                   row.corpus.c_str(), row.job.c_str(), row.implementation.c_str(),
+                   row.megabytes_per_second(), row.spread() * 100, row.nanoseconds_per_call(),
+                   row.output_bytes(), ratio.c_str());
     }
   }
 }
@@ -674,6 +719,7 @@ struct Target {
   double measured;
   double wanted;
   bool known;
+  std::string remark = {};
 };
 
 void add_ratio_target(std::vector<Target>& targets, const std::vector<Row>& rows,
@@ -717,10 +763,17 @@ void print_targets(const std::vector<Row>& rows, const Options& options,
     }
     add_ratio_target(targets, rows, corpus, "render", ours_render, "simdjson parse", 0.7,
                      "render vs simdjson parse");
-    add_ratio_target(targets, rows, corpus, "coerce", ours_coerce_2t, ours_coerce, 1.8,
-                     "coerce 2 threads vs 1");
-    add_ratio_target(targets, rows, corpus, "render", ours_render_2t, ours_render, 1.8,
-                     "render 2 threads vs 1");
+    const char* const pairs[2][3] = {{"coerce", ours_coerce_2t, ours_coerce},
+                                     {"render", ours_render_2t, ours_render}};
+    for (const auto& [job, two, one] : pairs) {
+      add_ratio_target(targets, rows, corpus, job, two, one, 1.8,
+                       std::string(job) + " 2 threads vs 1 (wall)");
+      const Row* two_row = find_row(rows, corpus, job, two);
+      const Row* one_row = find_row(rows, corpus, job, one);
+      if (two_row != nullptr && one_row != nullptr) {
+        targets.back().remark = "(by CPU time " + ratio_text(cpu_scaling(*two_row, *one_row)) + ")";
+      }
+    }
   }
 
   std::printf("\nTargets (medians of %d rounds; ratios by throughput)\n", options.rounds);
@@ -740,8 +793,10 @@ void print_targets(const std::vector<Row>& rows, const Options& options,
       line(target.name, "n/a", ">= " + ratio_text(target.wanted), "not measured");
       continue;
     }
+    std::string verdict = target.measured >= target.wanted ? "met" : "NOT MET";
+    if (!target.remark.empty()) verdict += " " + target.remark;
     line(target.name, ratio_text(target.measured), ">= " + ratio_text(target.wanted),
-         target.measured >= target.wanted ? "met" : "NOT MET");
+         verdict.c_str());
   }
   if (memory) {
     double multiple = memory->peak / static_cast<double>(memory->input);
@@ -972,6 +1027,8 @@ int run(const Options& options) {
     }
   }
 
+  std::printf("\nload average before the rounds: %s (%u hardware threads)\n",
+              load_average().c_str(), std::thread::hardware_concurrency());
   // Untimed rounds first: caches, the allocators' free lists and the page
   // tables settle before anything counts.
   for (int round = 0; round < options.warmup_rounds; ++round) {
@@ -990,6 +1047,7 @@ int run(const Options& options) {
       rows[index].samples.push_back(passes[index]());
     }
   }
+  std::printf("load average after the rounds:  %s\n", load_average().c_str());
   if (first_failure) {
     PyEval_RestoreThread(saved);
     std::fprintf(stderr, "%s\n", first_failure->message.c_str());
