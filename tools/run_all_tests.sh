@@ -115,6 +115,120 @@ host_harness() {
   done
 }
 
+# ---- reliability: sanitizers, fuzzing, large inputs ---------------------------
+
+# Sanitizer runs stop at the first report; leaks are checked at exit.
+# allocator_may_return_null lets the allocation-failure tests see a failed
+# allocation as the library does, instead of ASan's own abort.
+export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:halt_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+# The C++ tests once more, built with AddressSanitizer + UndefinedBehaviorSanitizer
+# (LeakSanitizer on). The same build makes the sanitized module for the harness.
+sanitized_cpp_tests() {
+  stage "C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+  cmake -S "$root" -B "$work/asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVESPATIL_BUILD_TESTS=ON -DVESPATIL_WARNINGS_AS_ERRORS=ON \
+    -DVESPATIL_SANITIZERS=address,undefined >/dev/null
+  cmake --build "$work/asan" -j "$jobs"
+  ctest --test-dir "$work/asan" -j "$jobs" --output-on-failure
+}
+
+# Peak memory of one call on a 256 MB file list, as a multiple of the input;
+# a call that fails, or a peak of 6x the input or more, fails the stage.
+large_input_memory() {
+  stage "peak memory on a 256 MB input"
+  local mode
+  for mode in coerce coerce-stored render; do
+    "$work/cpp/tests/src/large_input_memory" "$mode" 256 6
+  done
+}
+
+# Each libFuzzer target runs for a minute from the seed corpus; a crash or a
+# failed property fails the stage and leaves the input in fuzz-artifacts/.
+fuzz_targets() {
+  stage "fuzz targets (clang, libFuzzer + ASan + UBSan)"
+  cmake -S "$root" -B "$work/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DVESPATIL_BUILD_FUZZERS=ON -DVESPATIL_BUILD_PYTHON_MODULE=OFF >/dev/null
+  cmake --build "$work/fuzz" -j "$jobs" --target json_fuzzer coerce_fuzzer render_fuzzer
+  local target seconds="${VESPATIL_FUZZ_SECONDS:-60}"
+  mkdir -p "$work/fuzz-artifacts"
+  for target in json coerce render; do
+    local corpus="$work/fuzz-corpus/$target" log="$work/fuzz-$target.log"
+    rm -rf "$corpus" && mkdir -p "$corpus"
+    echo "$target: ${seconds}s from $(ls "$root/fuzz/seeds/$target" | wc -l) seeds"
+    if ! "$work/fuzz/fuzz/${target}_fuzzer" -dict="$root/fuzz/json.dict" \
+      -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
+      -artifact_prefix="$work/fuzz-artifacts/$target-" "$corpus" "$root/fuzz/seeds/$target" \
+      >"$log" 2>&1; then
+      grep -E -A3 "PROPERTY FAILED|ERROR|runtime error" "$log" | head -40 >&2
+      echo "$target fuzzer failed; its log: $log" >&2
+      return 1
+    fi
+    grep -E "stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb" "$log"
+  done
+}
+
+# Package folder for a sanitized module: the Python sources, the module built
+# in BUILD and the C header, as the installed package lays them out.
+sanitized_package() {
+  local build="$1" target="$2"
+  rm -rf "$target" && mkdir -p "$target/vespatil_filelist/include"
+  cp "$root"/python/vespatil_filelist/*.py "$target/vespatil_filelist/"
+  cp "$build"/src/_rust*.so "$target/vespatil_filelist/"
+  cp "$root/vespatil_extension_api/vespatil_extension_api.h" "$target/vespatil_filelist/include/"
+}
+
+# The host harness and the module it loads, both built with SANITIZERS, embedding
+# the newest tested CPython; then run with ARGS.
+sanitized_host_harness() {
+  local name="$1" sanitizers="$2" module_build="$3"
+  shift 3
+  local version="${tested[${#tested[@]}-1]}"
+  local venv="$work/venv-$version" package="$work/$name-package" build="$work/$name-harness"
+  sanitized_package "$module_build" "$package"
+  local flags="-fsanitize=$sanitizers -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
+  rm -rf "$build"
+  # Configured against the venv's plain install (for the header): a sanitized
+  # module cannot be imported by an interpreter that is not.
+  cmake -S "$root/tests/host_harness" -B "$build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE="$venv/bin/python" \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=$sanitizers" >/dev/null
+  cmake --build "$build" -j "$jobs"
+  echo "embedding Python $version, module from $module_build"
+  PYTHONPATH="$package" "$build/host_harness" "$@"
+}
+
+# ASan + UBSan (LeakSanitizer on): the harness with the vectors, 8 threads.
+# The interpreter keeps objects alive at exit by design; only leaks whose
+# stack passes through libpython are suppressed (tools/sanitizers/lsan.supp).
+asan_host_harness() {
+  stage "host harness under AddressSanitizer + UndefinedBehaviorSanitizer"
+  local vectors="$root/../shared/vectors/filelist-vectors.jsonl" extra=()
+  [[ -f "$vectors" ]] && extra=(--vectors "$vectors")
+  cmake --build "$work/asan" -j "$jobs" --target _rust
+  ASAN_OPTIONS="$ASAN_OPTIONS" \
+    LSAN_OPTIONS="suppressions=$root/tools/sanitizers/lsan.supp:print_suppressions=1" \
+    sanitized_host_harness asan address,undefined "$work/asan" \
+    --threads 8 "${extra[@]}"
+}
+
+# ThreadSanitizer: the harness's multi-threaded run (8 threads over both
+# entries and the free functions, the capsule function from 8 threads), with a
+# module built for TSan. No suppressions: the interpreter is not instrumented,
+# and nothing in it or in our code has been reported.
+tsan_host_harness() {
+  stage "host harness under ThreadSanitizer"
+  local vectors="$root/../shared/vectors/filelist-vectors.jsonl" extra=()
+  [[ -f "$vectors" ]] && extra=(--vectors "$vectors")
+  cmake -S "$root" -B "$work/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVESPATIL_SANITIZERS=thread >/dev/null
+  cmake --build "$work/tsan" -j "$jobs" --target _rust
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+    sanitized_host_harness tsan thread "$work/tsan" --threads 8 --rounds 2 "${extra[@]}"
+}
+
 install_system_packages
 install_python_tools
 cpp_tests
@@ -122,4 +236,9 @@ build_wheel
 audit_wheel
 python_tests
 host_harness
+sanitized_cpp_tests
+large_input_memory
+fuzz_targets
+asan_host_harness
+tsan_host_harness
 stage "all tests passed"
