@@ -4,12 +4,14 @@
 // every stored form renders.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "fuzz/property_checks.h"
 #include "json/json.h"
 #include "src/entries.h"
+#include "src/file_list_item.h"
 
 namespace {
 
@@ -62,9 +64,27 @@ void check_error(std::string_view input, const std::string& error) {
   }
   fuzz::require(kind == json::JsonKind::array || kind == json::JsonKind::object,
                 "coerce: null never fails", error);
-  fuzz::require(fuzz::starts_with_any(
-                    error, {"Could not coerce single file from: ", "Invalid file object: "}),
-                "coerce: an element fails with an element message", error);
+  // The first element in order that cannot be coerced decides the message,
+  // which is that element's alone.
+  std::span<const json::JsonValue> elements =
+      kind == json::JsonKind::array ? read.value().as_array()
+                                    : std::span<const json::JsonValue>(&read.value(), 1);
+  for (const json::JsonValue& element : elements) {
+    if (element.is_string()) continue;
+    if (!element.is_object()) {
+      fuzz::require(error == "Could not coerce single file from: " + json::diagnostic_form(element),
+                    "coerce: the first element of the wrong kind is named", error);
+      return;
+    }
+    json::Arena item_arena;
+    auto item = filelist::FileListItem::from_json(element, item_arena);
+    if (!item) {
+      fuzz::require(error == "Invalid file object: " + json::error_text(item.error()),
+                    "coerce: the first unreadable object gives its reading error", error);
+      return;
+    }
+  }
+  fuzz::property_failed("coerce: failed although every element coerces", error);
 }
 
 // A stored form is null or an array with one complete file object per input
@@ -81,15 +101,39 @@ void check_stored_shape(std::string_view input, const json::JsonValue& stored) {
   fuzz::require(stored.is_array(), "coerce: the stored form of a list is an array");
   std::size_t expected = value.is_array() ? value.as_array().size() : 1;
   fuzz::require(stored.as_array().size() == expected, "coerce: one stored element per element");
-  for (const json::JsonValue& element : stored.as_array()) {
+  std::span<const json::JsonValue> elements =
+      value.is_array() ? value.as_array() : std::span<const json::JsonValue>(&value, 1);
+  for (std::size_t position = 0; position < expected; ++position) {
+    const json::JsonValue& element = stored.as_array()[position];
     fuzz::require(element.is_object(), "coerce: every stored element is an object");
     json::JsonObject object = element.as_object();
     for (std::string_view key : named_keys) {
       fuzz::require(object.find(key) != nullptr, "coerce: every named key is written", key);
     }
-    const json::JsonValue* index = object.find("index");
-    fuzz::require(index->is_number() && !index->as_number().is_double(),
+    // The index is the element's position unless the object carried one.
+    json::JsonNumber index = object.find("index")->as_number();
+    fuzz::require(object.find("index")->is_number() && !index.is_double(),
                   "coerce: every stored element has an integer index");
+    const json::JsonValue& source = elements[position];
+    const json::JsonValue* given = source.is_object() ? source.as_object().find("index") : nullptr;
+    if (given != nullptr && !given->is_null()) {
+      fuzz::require(given->as_number().raw_bits() == index.raw_bits(),
+                    "coerce: a given index is kept");
+    } else {
+      fuzz::require(index.is_unsigned() && index.as_unsigned() == position,
+                    "coerce: a missing index is the position");
+    }
+    if (source.is_string()) {
+      std::string_view path = source.as_string();
+      std::size_t slash = path.rfind('/');
+      std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+      fuzz::require(object.find("url")->is_string() && object.find("url")->as_string() == path &&
+                        object.find("name")->as_string() == name &&
+                        object.find("status")->is_string() &&
+                        object.find("status")->as_string() == "uploaded" &&
+                        object.size() == std::size(named_keys),
+                    "coerce: a path string becomes url, name after the last slash, uploaded");
+    }
   }
 }
 

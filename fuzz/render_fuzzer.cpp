@@ -14,6 +14,7 @@
 #include "fuzz/property_checks.h"
 #include "json/json.h"
 #include "src/entries.h"
+#include "src/file_list_item.h"
 
 namespace {
 
@@ -74,15 +75,24 @@ void check_outcome(std::string_view resolved, std::optional<std::string_view> la
                     "render: a top-level scalar is refused with its diagnostic form",
                     rendered.text);
       return;
-    case json::JsonKind::object:
-      if (!rendered.ok) {
+    case json::JsonKind::object: {
+      // Strict with a single object: it renders exactly when it reads.
+      json::Arena item_arena;
+      auto item = filelist::FileListItem::from_json(value, item_arena);
+      if (item) {
+        fuzz::require(rendered.ok, "render: a readable object renders", rendered.text);
+      } else {
+        fuzz::require(
+            !rendered.ok && rendered.text == "Invalid file: " + json::error_text(item.error()),
+            "render: an unreadable object gives its reading error", rendered.text);
         fuzz::require(fuzz::starts_with_any(
                           rendered.text,
                           {"Invalid file: invalid type: ", "Invalid file: invalid value: ",
                            "Invalid file: invalid length ", "Invalid file: duplicate field `"}),
-                      "render: an unreadable object gives a file-reading error", rendered.text);
+                      "render: a reading error is one of the four messages", rendered.text);
       }
       return;
+    }
     case json::JsonKind::array:
       break;
   }
