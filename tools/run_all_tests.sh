@@ -229,12 +229,19 @@ tsan_host_harness() {
     sanitized_host_harness tsan thread "$work/tsan" --threads 8 --rounds 2 "${extra[@]}"
 }
 
+# The benchmark must keep building and running; its timing is never a test.
+bench_smoke() {
+  stage "benchmark smoke run"
+  bash "$root/bench/run.sh" --smoke --wheel "$wheel" --work "$work/bench"
+}
+
 install_system_packages
 install_python_tools
 cpp_tests
 build_wheel
 audit_wheel
 python_tests
+bench_smoke
 host_harness
 sanitized_cpp_tests
 large_input_memory
