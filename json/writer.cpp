@@ -54,36 +54,6 @@ inline std::uint64_t escape_flags(std::uint64_t word) noexcept {
   return (below_space | is_quote | is_backslash) & high_bits;
 }
 
-// The first byte in [cursor, end) that needs escaping, or `end`.
-const char* find_escape(const char* cursor, const char* end) noexcept {
-#ifdef __SSE2__
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i last_control = _mm_set1_epi8(0x1F);
-  while (end - cursor >= 16) {
-    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cursor));
-    // Saturating subtraction leaves zero exactly for the bytes 0x00 to 0x1F.
-    __m128i control = _mm_cmpeq_epi8(_mm_subs_epu8(chunk, last_control), _mm_setzero_si128());
-    __m128i hits = _mm_or_si128(
-        control, _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-    if (mask != 0) return cursor + std::countr_zero(mask);
-    cursor += 16;
-  }
-#endif
-  while (end - cursor >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, cursor, sizeof word);
-    // The lowest-addressed byte must be the least significant one.
-    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-    std::uint64_t flags = escape_flags(word);
-    if (flags != 0) return cursor + std::countr_zero(flags) / 8;
-    cursor += 8;
-  }
-  while (cursor != end && !needs_escape(static_cast<unsigned char>(*cursor))) ++cursor;
-  return cursor;
-}
-
 char* write_escape(unsigned char byte, char* out) noexcept {
   char letter = escape_table.letter[byte];
   out[0] = '\\';
@@ -96,31 +66,71 @@ char* write_escape(unsigned char byte, char* out) noexcept {
   return out + 6;
 }
 
+// Copies `text` with its quotes and escapes. The buffer keeps a block of
+// slack past the text, so clean blocks are stored whole before they are
+// looked at: one load, one store and one test per 16 bytes, no call.
 void write_string(std::string_view text, OutputBuffer& buffer) {
-  if (text.empty()) {
-    buffer.append("\"\"");
-    return;
-  }
+  constexpr std::size_t slack = 16;
   const char* cursor = text.data();
   const char* const end = cursor + text.size();
-
-  // Room for the text without escapes and both quotes: all a typical string
-  // needs. An escape that no longer fits asks for more room. `base` is where
-  // the bytes not yet committed begin.
-  char* base = buffer.prepare(text.size() + 2);
+  // Room for the text without escapes, both quotes and the slack: all a
+  // typical string needs. An escape that no longer fits asks for more room.
+  // `base` is where the bytes not yet committed begin; at the top of the loop
+  // there is always room for the rest of the text, the quote and the slack.
+  char* base = buffer.prepare(text.size() + 2 + slack);
   char* limit = base + (buffer.capacity() - buffer.size());
   char* out = base;
   *out++ = '"';
   for (;;) {
-    const char* clean_end = find_escape(cursor, end);
-    std::size_t clean = static_cast<std::size_t>(clean_end - cursor);
-    std::memcpy(out, cursor, clean);
-    out += clean;
-    cursor = clean_end;
-    if (cursor == end) break;
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    while (end - cursor >= 16) {
+      __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cursor));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), chunk);
+      // Saturating subtraction leaves zero exactly for the bytes 0x00 to 0x1F.
+      __m128i control = _mm_cmpeq_epi8(_mm_subs_epu8(chunk, last_control), _mm_setzero_si128());
+      __m128i hits = _mm_or_si128(
+          control, _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+      if (mask != 0) {
+        unsigned clean = static_cast<unsigned>(std::countr_zero(mask));
+        cursor += clean;
+        out += clean;
+        goto escape;
+      }
+      cursor += 16;
+      out += 16;
+    }
+#endif
+    while (end - cursor >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, cursor, sizeof word);
+      std::memcpy(out, &word, sizeof word);
+      // The lowest-addressed byte must be the least significant one.
+      if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+      std::uint64_t flags = escape_flags(word);
+      if (flags != 0) {
+        unsigned clean = static_cast<unsigned>(std::countr_zero(flags)) / 8;
+        cursor += clean;
+        out += clean;
+        goto escape;
+      }
+      cursor += 8;
+      out += 8;
+    }
+    while (cursor != end) {
+      auto byte = static_cast<unsigned char>(*cursor);
+      if (needs_escape(byte)) goto escape;
+      *out++ = static_cast<char>(byte);
+      ++cursor;
+    }
+    break;
 
-    // Room for this escape, the rest of the text as it is, and the quote.
-    std::size_t needed = max_escape_length + static_cast<std::size_t>(end - cursor) + 1;
+  escape:
+    // Room for this escape, the rest of the text as it is, the quote and the slack.
+    std::size_t needed = max_escape_length + static_cast<std::size_t>(end - cursor) + 1 + slack;
     if (static_cast<std::size_t>(limit - out) < needed) {
       buffer.commit(static_cast<std::size_t>(out - base));
       base = buffer.prepare(needed);
@@ -182,6 +192,10 @@ void write_value(const JsonValue& value, OutputBuffer& buffer) {
 
 void write_json_compact(const JsonValue& value, OutputBuffer& out) {
   write_value(value, out);
+}
+
+void write_json_string(std::string_view text, OutputBuffer& out) {
+  write_string(text, out);
 }
 
 }  // namespace vespatil::json

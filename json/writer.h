@@ -1,6 +1,8 @@
 // The compact writer: no whitespace, object keys in byte order.
 #pragma once
 
+#include <string_view>
+
 #include "json/output_buffer.h"
 #include "json/value.h"
 
@@ -9,5 +11,8 @@ namespace vespatil::json {
 // Appends the compact JSON text of `value` to `out`. Never fails (apart from
 // std::bad_alloc when memory runs out).
 void write_json_compact(const JsonValue& value, OutputBuffer& out);
+
+// Appends `text` as a JSON string, escaped as write_json_compact escapes it.
+void write_json_string(std::string_view text, OutputBuffer& out);
 
 }  // namespace vespatil::json

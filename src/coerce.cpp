@@ -43,25 +43,10 @@ std::string_view file_name_of(std::string_view path) noexcept {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// Appends the stored form of one element. On failure gives the complete
-// error text, and `out` may hold part of the element: the caller discards it.
-std::optional<json::JsonError> write_element(const json::JsonValue& element, std::size_t position,
-                                             json::Arena& arena, json::OutputBuffer& out) {
-  // The element's item and object are dropped as soon as they are written,
-  // so a long list does not pile them up.
-  json::Arena::Mark element_start = arena.mark();
-  auto coerced = coerce_single_file(element, position, arena);
-  if (!coerced) return std::move(coerced).error();
-  // Both forms are the same value, so one text serves for both slots.
-  json::write_json_compact(coerced.value().coerced, out);
-  arena.rewind(element_start);
-  return std::nullopt;
-}
-
-}  // namespace
-
-json::Result<CoercedElement> coerce_single_file(const json::JsonValue& value, std::size_t position,
-                                                json::Arena& arena) {
+// The item that one element of an incoming list at `position` stands for;
+// on failure the error's message is the complete error text of the call.
+json::Result<FileListItem> coerce_single_item(const json::JsonValue& value, std::size_t position,
+                                              json::Arena& arena) {
   FileListItem item;
   if (value.is_string()) {
     std::string_view text = value.as_string();
@@ -78,7 +63,31 @@ json::Result<CoercedElement> coerce_single_file(const json::JsonValue& value, st
   } else {
     return element_error("Could not coerce single file from: ", json::diagnostic_form(value));
   }
-  json::JsonValue written = item.to_json(arena);
+  return item;
+}
+
+// Appends the stored form of one element. On failure gives the complete
+// error text, and `out` may hold part of the element: the caller discards it.
+std::optional<json::JsonError> write_element(const json::JsonValue& element, std::size_t position,
+                                             json::Arena& arena, json::OutputBuffer& out) {
+  // The element's item is dropped as soon as it is written, so a long list
+  // does not pile them up.
+  json::Arena::Mark element_start = arena.mark();
+  auto item = coerce_single_item(element, position, arena);
+  if (!item) return std::move(item).error();
+  // Both forms are the same value, so one text serves for both slots.
+  item.value().write_json(out);
+  arena.rewind(element_start);
+  return std::nullopt;
+}
+
+}  // namespace
+
+json::Result<CoercedElement> coerce_single_file(const json::JsonValue& value, std::size_t position,
+                                                json::Arena& arena) {
+  auto item = coerce_single_item(value, position, arena);
+  if (!item) return std::move(item).error();
+  json::JsonValue written = item.value().to_json(arena);
   // Values are immutable views, so the copy is the handle itself.
   return CoercedElement{written, written};
 }

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <utility>
 
+#include "json/number_text.h"
+#include "json/writer.h"
 #include "src/value_description.h"
 
 namespace vespatil::filelist {
@@ -41,6 +44,40 @@ constexpr std::string_view named_keys[named_key_count] = {
     "index",    "last_modified", "name",        "path",    "renderer",    "selected",
     "size",     "status",        "title",       "type",    "url",
 };
+
+// Each named key as written after an earlier member: `,"accepted":` and so
+// on, padded to a fixed width so that one fixed-size copy writes any of them.
+struct KeyToken {
+  static constexpr std::size_t width = 24;
+  char bytes[width] = {};
+  std::size_t size = 0;
+};
+
+struct KeyTokens {
+  KeyToken token[named_key_count];
+  constexpr KeyTokens() : token() {
+    for (std::size_t i = 0; i < named_key_count; ++i) {
+      std::string_view key = named_keys[i];
+      KeyToken& written = token[i];
+      std::size_t size = 0;
+      written.bytes[size++] = ',';
+      written.bytes[size++] = '"';
+      for (char byte : key) written.bytes[size++] = byte;
+      written.bytes[size++] = '"';
+      written.bytes[size++] = ':';
+      written.size = size;
+    }
+  }
+};
+constexpr KeyTokens key_tokens;
+
+// The token of `key`, without its comma for the first member of an object.
+void write_key_token(NamedKey key, bool first, json::OutputBuffer& out) {
+  const KeyToken& token = key_tokens.token[static_cast<std::size_t>(key)];
+  char* room = out.prepare(KeyToken::width);
+  std::memcpy(room, token.bytes + (first ? 1 : 0), KeyToken::width - 1);
+  out.commit(token.size - (first ? 1 : 0));
+}
 
 // Exact, case-sensitive match; the length narrows it to a few candidates.
 NamedKey named_key_of(std::string_view key) noexcept {
@@ -244,6 +281,48 @@ json::JsonValue map_or_null(const std::optional<LocalizedMap>& map, json::Arena&
   return map ? map->to_json(arena) : json::JsonValue::null();
 }
 
+void write_text_or_null(const std::optional<std::string_view>& text, json::OutputBuffer& out) {
+  if (text) {
+    json::write_json_string(*text, out);
+  } else {
+    out.append("null");
+  }
+}
+
+void write_integer_or_null(const std::optional<std::int64_t>& integer, json::OutputBuffer& out) {
+  if (!integer) {
+    out.append("null");
+    return;
+  }
+  char* room = out.prepare(json::max_number_text_length);
+  char* end = json::write_number_text(json::JsonNumber::from_signed(*integer), room);
+  out.commit(static_cast<std::size_t>(end - room));
+}
+
+void write_map_or_null(const std::optional<LocalizedMap>& map, json::OutputBuffer& out) {
+  if (map) {
+    map->write_json(out);
+  } else {
+    out.append("null");
+  }
+}
+
+void write_boolean(bool value, json::OutputBuffer& out) {
+  if (value) {
+    out.append("true");
+  } else {
+    out.append("false");
+  }
+}
+
+// key_less, deciding on the first bytes where they differ, as they mostly do.
+bool key_before(std::string_view a, std::string_view b) noexcept {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  }
+  return json::key_less(a, b);
+}
+
 }  // namespace
 
 json::Result<FileListItem> FileListItem::from_json(const json::JsonValue& json,
@@ -312,6 +391,80 @@ json::JsonValue FileListItem::to_json(json::Arena& arena) const {
   }
   while (extra < extra_fields.size()) members[count++] = extra_fields[extra++];
   return json::JsonValue::object(json::JsonObject::from_sorted_unique({members, count}));
+}
+
+}  // namespace vespatil::filelist
+
+namespace vespatil::filelist {
+
+void FileListItem::write_named_value(std::size_t key, json::OutputBuffer& out) const {
+  switch (static_cast<NamedKey>(key)) {
+    case NamedKey::accepted:
+      return write_boolean(accepted, out);
+    case NamedKey::alt_text:
+      return write_map_or_null(alt_text, out);
+    case NamedKey::attribution:
+      return write_map_or_null(attribution, out);
+    case NamedKey::content:
+      return write_text_or_null(content, out);
+    case NamedKey::description:
+      return write_map_or_null(description, out);
+    case NamedKey::file_id:
+      return write_text_or_null(file_id, out);
+    case NamedKey::index:
+      return write_integer_or_null(index, out);
+    case NamedKey::last_modified:
+      return write_integer_or_null(last_modified, out);
+    case NamedKey::name:
+      return json::write_json_string(name, out);
+    case NamedKey::path:
+      return write_text_or_null(path, out);
+    case NamedKey::renderer:
+      return write_text_or_null(renderer, out);
+    case NamedKey::selected:
+      return write_boolean(selected, out);
+    case NamedKey::size:
+      return write_integer_or_null(size, out);
+    case NamedKey::status:
+      return write_text_or_null(status, out);
+    case NamedKey::title:
+      return write_map_or_null(title, out);
+    case NamedKey::type:
+      return write_text_or_null(type, out);
+    case NamedKey::url:
+      return write_text_or_null(url, out);
+    case NamedKey::none:
+      break;
+  }
+}
+
+void FileListItem::write_json(json::OutputBuffer& out) const {
+  // The same merge as to_json, written as it goes.
+  out.push_back('{');
+  bool first = true;
+  std::size_t extra = 0;
+  auto write_extra = [&] {
+    const json::JsonMember& member = extra_fields[extra++];
+    if (!first) out.push_back(',');
+    first = false;
+    json::write_json_string(member.key, out);
+    out.push_back(':');
+    json::write_json_compact(member.value, out);
+  };
+  for (std::size_t named = 0; named < named_key_count; ++named) {
+    while (extra < extra_fields.size() && key_before(extra_fields[extra].key, named_keys[named])) {
+      write_extra();
+    }
+    if (extra < extra_fields.size() && extra_fields[extra].key == named_keys[named]) {
+      write_extra();
+      continue;
+    }
+    write_key_token(static_cast<NamedKey>(named), first, out);
+    first = false;
+    write_named_value(named, out);
+  }
+  while (extra < extra_fields.size()) write_extra();
+  out.push_back('}');
 }
 
 }  // namespace vespatil::filelist

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "json/arena.h"
+#include "json/output_buffer.h"
 #include "json/result.h"
 #include "json/value.h"
 #include "src/localized_string_value.h"
@@ -45,11 +46,17 @@ struct FileListItem {
   // A complete object: all seventeen keys (absent members as null) and the
   // extra fields, members already in key order.
   json::JsonValue to_json(json::Arena& arena) const;
+  // Appends the compact text of to_json() without building it.
+  void write_json(json::OutputBuffer& out) const;
 
   // The name under which the file is shown: its title in `language` (or "en"
   // when there is none), another title, its name, its file id, or a
   // placeholder. A view into the item or a static text.
   std::string_view to_display_string(std::optional<std::string_view> language) const noexcept;
+
+ private:
+  // Appends the value of the named key number `key` (in ascending key order).
+  void write_named_value(std::size_t key, json::OutputBuffer& out) const;
 };
 
 }  // namespace vespatil::filelist

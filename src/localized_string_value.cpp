@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "json/writer.h"
 #include "src/value_description.h"
 
 namespace vespatil::filelist {
@@ -97,6 +98,22 @@ json::JsonValue LocalizedMap::to_json(json::Arena& arena) const {
     members[i] = {entries_[i].language, entries_[i].text.to_json(arena)};
   }
   return json::JsonValue::object(json::JsonObject::from_sorted_unique({members, entries_.size()}));
+}
+
+void LocalizedMap::write_json(json::OutputBuffer& out) const {
+  out.push_back('{');
+  bool first = true;
+  for (const LocalizedEntry& entry : entries_) {
+    if (!first) out.push_back(',');
+    first = false;
+    json::write_json_string(entry.language, out);
+    out.append(":{\"direction\":");
+    json::write_json_string(entry.text.direction, out);
+    out.append(",\"value\":");
+    json::write_json_string(entry.text.value, out);
+    out.push_back('}');
+  }
+  out.push_back('}');
 }
 
 const LocalizedStringValue* LocalizedMap::find(std::string_view language) const noexcept {

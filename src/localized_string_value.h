@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "json/arena.h"
+#include "json/output_buffer.h"
 #include "json/result.h"
 #include "json/value.h"
 
@@ -51,6 +52,8 @@ class LocalizedMap {
   static json::Result<LocalizedMap> from_json(json::JsonObject json, json::Arena& arena);
   // An object with one member per entry; an empty map gives an empty object.
   json::JsonValue to_json(json::Arena& arena) const;
+  // Appends the compact text of to_json() without building it.
+  void write_json(json::OutputBuffer& out) const;
 
   // Null when no entry has exactly this code.
   const LocalizedStringValue* find(std::string_view language) const noexcept;
