@@ -1,6 +1,7 @@
 #include "json/reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -16,6 +17,32 @@ namespace {
 
 namespace messages = reader_messages;
 
+// key_less without a call: keys are short, so eight bytes at a time read as
+// big-endian words decide nearly every comparison in one step.
+bool key_before(std::string_view a, std::string_view b) noexcept {
+  auto* x = reinterpret_cast<const unsigned char*>(a.data());
+  auto* y = reinterpret_cast<const unsigned char*>(b.data());
+  std::size_t common = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  for (; i + 8 <= common; i += 8) {
+    std::uint64_t left;
+    std::uint64_t right;
+    std::memcpy(&left, x + i, 8);
+    std::memcpy(&right, y + i, 8);
+    if (left != right) {
+      if constexpr (std::endian::native == std::endian::little) {
+        left = __builtin_bswap64(left);
+        right = __builtin_bswap64(right);
+      }
+      return left < right;
+    }
+  }
+  for (; i < common; ++i) {
+    if (x[i] != y[i]) return x[i] < y[i];
+  }
+  return a.size() < b.size();
+}
+
 // Runs shorter than this are sorted by insertion before merging.
 constexpr std::size_t insertion_sort_run = 16;
 
@@ -24,7 +51,7 @@ void insertion_sort(JsonMember* members, std::size_t count) noexcept {
     JsonMember member = members[i];
     std::size_t j = i;
     // Strictly less: equal keys keep their text order.
-    for (; j > 0 && key_less(member.key, members[j - 1].key); --j) members[j] = members[j - 1];
+    for (; j > 0 && key_before(member.key, members[j - 1].key); --j) members[j] = members[j - 1];
     members[j] = member;
   }
 }
@@ -46,7 +73,7 @@ void sort_members(JsonMember* members, JsonMember* scratch, std::size_t count) n
       std::size_t out = start;
       while (left < middle && right < stop) {
         // Taking the left one on equal keys keeps the sort stable.
-        to[out++] = key_less(from[right].key, from[left].key) ? from[right++] : from[left++];
+        to[out++] = key_before(from[right].key, from[left].key) ? from[right++] : from[left++];
       }
       while (left < middle) to[out++] = from[left++];
       while (right < stop) to[out++] = from[right++];
@@ -54,14 +81,6 @@ void sort_members(JsonMember* members, JsonMember* scratch, std::size_t count) n
     std::swap(from, to);
   }
   if (from != members) std::memcpy(static_cast<void*>(members), from, count * sizeof(JsonMember));
-}
-
-// key_less, deciding on the first bytes where they differ, as they mostly do.
-bool key_before(std::string_view a, std::string_view b) noexcept {
-  if (!a.empty() && !b.empty() && a[0] != b[0]) {
-    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-  }
-  return key_less(a, b);
 }
 
 bool strictly_ascending(const JsonMember* members, std::size_t count) noexcept {

@@ -14,6 +14,7 @@
 #include "src/entries.h"
 #include "src/entry_guard.h"
 #include "src/file_list_item.h"
+#include "src/output_scratch.h"
 #include "vespatil_extension_api/owned_text.h"
 
 namespace vespatil::filelist {
@@ -102,7 +103,7 @@ CoerceResult coerce_filelist_text(std::string_view text) {
   if (!parsed) return failure("Invalid JSON value: ", json::error_text(parsed.error()));
   const json::JsonValue& value = parsed.value();
 
-  json::OutputBuffer out;
+  json::OutputBuffer& out = thread_output_buffer();
   reserve_element_scratch(arena);
   switch (value.kind()) {
     case json::JsonKind::null:
@@ -137,8 +138,7 @@ CoerceResult coerce_filelist_text(std::string_view text) {
   // The parsed value is no longer needed: free it before the copy below.
   arena.rewind(start);
 
-  json::HeapBytes bytes = out.release();
-  OwnedText stored = OwnedText::adopt(bytes.data, bytes.size, bytes.capacity);
+  OwnedText stored = take_output(out);
   OwnedText resolved = OwnedText::copy_of(stored.view());
   return CoerceResult::success(std::move(stored), std::move(resolved));
 }

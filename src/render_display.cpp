@@ -14,6 +14,7 @@
 #include "src/entries.h"
 #include "src/entry_guard.h"
 #include "src/file_list_item.h"
+#include "src/output_scratch.h"
 #include "vespatil_extension_api/owned_text.h"
 
 namespace vespatil::filelist {
@@ -30,8 +31,7 @@ RenderDisplayResult failure(std::string_view lead, std::string_view detail) {
 
 // An empty text becomes a present, empty display slot.
 RenderDisplayResult success(json::OutputBuffer& out) {
-  json::HeapBytes bytes = out.release();
-  return RenderDisplayResult::success(OwnedText::adopt(bytes.data, bytes.size, bytes.capacity));
+  return RenderDisplayResult::success(take_output(out));
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ RenderDisplayResult render_filelist_display_text(std::string_view resolved,
   if (!parsed) return failure("Invalid JSON: ", json::error_text(parsed.error()));
   const json::JsonValue& value = parsed.value();
 
-  json::OutputBuffer out;
+  json::OutputBuffer& out = thread_output_buffer();
   switch (value.kind()) {
     case json::JsonKind::null:
       break;
