@@ -10,6 +10,7 @@
 #include "json/output_buffer.h"
 #include "json/reader.h"
 #include "json/utf8.h"
+#include "src/display_scan.h"
 #include "src/element_scratch.h"
 #include "src/entries.h"
 #include "src/entry_guard.h"
@@ -41,12 +42,21 @@ RenderDisplayResult render_filelist_display_text(std::string_view resolved,
   if (!json::is_valid_utf8(resolved)) {
     return failure("Invalid UTF-8 in resolved: ", json::utf8_error_text(resolved));
   }
+  json::OutputBuffer& out = thread_output_buffer();
+  // Stored forms are read in one pass that builds nothing; anything the scan
+  // does not take is read in full, which also gives the exact errors.
+  if (scan_display_text(resolved, language, out)) return success(out);
+  return render_display_text_in_full(resolved, language);
+}
+
+RenderDisplayResult render_display_text_in_full(std::string_view resolved,
+                                                std::optional<std::string_view> language) {
+  json::OutputBuffer& out = thread_output_buffer();
   json::Arena arena;
   auto parsed = json::parse_json_text(resolved, arena);
   if (!parsed) return failure("Invalid JSON: ", json::error_text(parsed.error()));
   const json::JsonValue& value = parsed.value();
 
-  json::OutputBuffer& out = thread_output_buffer();
   switch (value.kind()) {
     case json::JsonKind::null:
       break;
