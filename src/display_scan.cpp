@@ -41,14 +41,6 @@ enum class NamedKey : std::uint8_t {
   none,
 };
 
-constexpr std::size_t named_key_count = static_cast<std::size_t>(NamedKey::none);
-
-constexpr std::string_view named_keys[named_key_count] = {
-    "accepted", "alt_text",      "attribution", "content", "description", "file_id",
-    "index",    "last_modified", "name",        "path",    "renderer",    "selected",
-    "size",     "status",        "title",       "type",    "url",
-};
-
 // Ascending unsigned-byte order, a prefix first: negative, zero or positive
 // as `a` comes before, equals or follows `b`. Keys are short, so eight bytes
 // at a time read as big-endian words decide nearly every comparison at once.
@@ -77,8 +69,56 @@ int compare_keys(std::string_view a, std::string_view b) noexcept {
   return a.size() < b.size() ? -1 : 1;
 }
 
+// Space, tab, line feed and carriage return; one comparison for the bytes
+// above the space, which is nearly every byte where whitespace may stand.
 bool is_whitespace(char byte) noexcept {
-  return byte == ' ' || byte == '\n' || byte == '\r' || byte == '\t';
+  constexpr std::uint64_t whitespace_bits = (std::uint64_t{1} << ' ') | (std::uint64_t{1} << '\t') |
+                                            (std::uint64_t{1} << '\n') | (std::uint64_t{1} << '\r');
+  auto value = static_cast<unsigned char>(byte);
+  return value <= ' ' && ((whitespace_bits >> value) & 1) != 0;
+}
+
+// Exact, case-sensitive match; the length narrows it to a few candidates,
+// each compared with a fixed-size comparison.
+NamedKey named_key_of(std::string_view key) noexcept {
+  switch (key.size()) {
+    case 3:
+      if (key == "url") return NamedKey::url;
+      break;
+    case 4:
+      if (key == "name") return NamedKey::name;
+      if (key == "path") return NamedKey::path;
+      if (key == "size") return NamedKey::size;
+      if (key == "type") return NamedKey::type;
+      break;
+    case 5:
+      if (key == "index") return NamedKey::index;
+      if (key == "title") return NamedKey::title;
+      break;
+    case 6:
+      if (key == "status") return NamedKey::status;
+      break;
+    case 7:
+      if (key == "content") return NamedKey::content;
+      if (key == "file_id") return NamedKey::file_id;
+      break;
+    case 8:
+      if (key == "accepted") return NamedKey::accepted;
+      if (key == "alt_text") return NamedKey::alt_text;
+      if (key == "renderer") return NamedKey::renderer;
+      if (key == "selected") return NamedKey::selected;
+      break;
+    case 11:
+      if (key == "attribution") return NamedKey::attribution;
+      if (key == "description") return NamedKey::description;
+      break;
+    case 13:
+      if (key == "last_modified") return NamedKey::last_modified;
+      break;
+    default:
+      break;
+  }
+  return NamedKey::none;
 }
 
 int hex_digit_value(char byte) noexcept {
@@ -217,6 +257,32 @@ class DisplayScanner {
 
   bool at(char byte) const noexcept { return p_ != end_ && *p_ == byte; }
 
+  // compare_keys for two keys inside the text: when eight bytes can be read
+  // from both, their first word decides without a loop, as it does for
+  // nearly every key.
+  int compare_keys_in_text(std::string_view a, std::string_view b) const noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (end_ - a.data() >= 8 && end_ - b.data() >= 8) {
+        std::uint64_t left;
+        std::uint64_t right;
+        std::memcpy(&left, a.data(), 8);
+        std::memcpy(&right, b.data(), 8);
+        std::size_t common = a.size() < b.size() ? a.size() : b.size();
+        if (common < 8) {
+          std::uint64_t mask = common == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * common);
+          left &= mask;
+          right &= mask;
+        }
+        if (left != right) return __builtin_bswap64(left) < __builtin_bswap64(right) ? -1 : 1;
+        if (common < 8) {
+          if (a.size() == b.size()) return 0;
+          return a.size() < b.size() ? -1 : 1;
+        }
+      }
+    }
+    return compare_keys(a, b);
+  }
+
   template <std::size_t Size>
   bool literal(const char (&word)[Size]) noexcept {
     constexpr std::size_t length = Size - 1;
@@ -268,7 +334,25 @@ class DisplayScanner {
 
   bool read_string_value(RawString& text) noexcept { return at('"') && read_string(text); }
 
+  // A plain integer of at most 18 digits, the common case, read without the
+  // general number reader: it fits a signed 64-bit value whatever its sign.
+  // The general reader gives these the integer representations too.
+  // False when the number is anything else (the general reader decides).
+  bool skip_short_integer() noexcept {
+    const char* q = p_;
+    if (q != end_ && *q == '-') ++q;
+    const char* digits = q;
+    while (q != end_ && static_cast<unsigned char>(*q - '0') <= 9) ++q;
+    auto count = static_cast<std::size_t>(q - digits);
+    // A leading zero is either an error or a lone zero; -0 reads as a float.
+    if (count == 0 || count > 18 || (*digits == '0' && (count > 1 || digits != p_))) return false;
+    if (q != end_ && (*q == '.' || *q == 'e' || *q == 'E')) return false;
+    p_ = q;
+    return true;
+  }
+
   bool skip_number() noexcept {
+    if (skip_short_integer()) return true;
     json::NumberRead number = json::read_number(p_, end_);
     if (number.error_message != nullptr) return false;
     p_ = number.end;
@@ -354,7 +438,7 @@ class DisplayScanner {
       if (!read_string_value(raw)) return false;
       std::string_view key(raw.begin, static_cast<std::size_t>(raw.end - raw.begin));
       if constexpr (Ordered) {
-        if (raw.escaped || (!first && compare_keys(previous, key) >= 0)) return false;
+        if (raw.escaped || (!first && compare_keys_in_text(previous, key) >= 0)) return false;
         previous = key;
         first = false;
       }
@@ -400,6 +484,7 @@ class DisplayScanner {
   bool skip_optional_integer() noexcept {
     if (at('n')) return literal("null");
     if (p_ == end_ || (*p_ != '-' && static_cast<unsigned char>(*p_ - '0') > 9)) return false;
+    if (skip_short_integer()) return true;
     json::NumberRead read = json::read_number(p_, end_);
     if (read.error_message != nullptr) return false;
     json::JsonNumber number = read.number;
@@ -493,19 +578,10 @@ class DisplayScanner {
   // `p_` is at the '{' of a file object at nesting `depth`; false also when
   // any member would make it unreadable.
   bool scan_file_object(unsigned depth, FileDisplay& display) {
-    // Keys come in ascending order, so the named keys are met in the order
-    // of named_keys: one forward walk finds each.
-    std::size_t next_named = 0;
     return scan_object<true>(depth, [&](std::string_view key) {
-      while (next_named < named_key_count) {
-        int order = compare_keys(named_keys[next_named], key);
-        if (order > 0) break;
-        if (order == 0) {
-          return read_named_member(static_cast<NamedKey>(next_named++), depth, display);
-        }
-        ++next_named;
-      }
-      return skip_value(depth + 1);
+      NamedKey named = named_key_of(key);
+      if (named == NamedKey::none) return skip_value(depth + 1);
+      return read_named_member(named, depth, display);
     });
   }
 

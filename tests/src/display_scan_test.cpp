@@ -115,6 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "\n",
                  true},
         ScanCase{"single_object", stored("null", R"("solo")", "null"), true},
+        ScanCase{
+            "integers_in_range",
+            R"([{"index":0,"last_modified":-999999999999999999,"name":"a","size":123456789012345678}])",
+            true},
         ScanCase{"separator_for_empty_text", R"([{"file_id":""},{"name":"b"}])", true}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,6 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"surrogate_escape", R"([{"name":"\ud83d\ude00"}])", false},
         ScanCase{"unreadable_element", R"([{"name":null},{"name":"b"}])", false},
         ScanCase{"float_size", R"([{"name":"a","size":1.0}])", false},
+        ScanCase{"negative_zero_size", R"([{"name":"a","size":-0}])", false},
+        ScanCase{"exponent_size", R"([{"name":"a","size":1e2}])", false},
         ScanCase{"size_past_i64", R"([{"name":"a","size":9223372036854775808}])", false},
         ScanCase{"long_text_array", R"([{"title":{"en":["a","b","c"]}}])", false},
         ScanCase{"number_title_value", R"([{"title":{"en":{"value":1}}}])", false},
