@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "json/byte_scan.h"
 #include "json/number_reader.h"
 
@@ -40,6 +44,35 @@ enum class NamedKey : std::uint8_t {
   url,
   none,
 };
+
+constexpr std::size_t named_key_count = static_cast<std::size_t>(NamedKey::none);
+
+constexpr std::string_view named_keys[named_key_count] = {
+    "accepted", "alt_text",      "attribution", "content", "description", "file_id",
+    "index",    "last_modified", "name",        "path",    "renderer",    "selected",
+    "size",     "status",        "title",       "type",    "url",
+};
+
+// A named key as a stored form writes it, quoted and followed by its colon:
+// `"accepted":` and so on, zero-padded to one 16-byte block.
+struct KeyToken {
+  alignas(16) char bytes[16] = {};
+  std::size_t size = 0;
+};
+
+struct KeyTokens {
+  KeyToken token[named_key_count];
+  constexpr KeyTokens() : token() {
+    for (std::size_t i = 0; i < named_key_count; ++i) {
+      KeyToken& written = token[i];
+      written.bytes[written.size++] = '"';
+      for (char byte : named_keys[i]) written.bytes[written.size++] = byte;
+      written.bytes[written.size++] = '"';
+      written.bytes[written.size++] = ':';
+    }
+  }
+};
+constexpr KeyTokens key_tokens;
 
 // Ascending unsigned-byte order, a prefix first: negative, zero or positive
 // as `a` comes before, equals or follows `b`. Keys are short, so eight bytes
@@ -257,6 +290,20 @@ class DisplayScanner {
 
   bool at(char byte) const noexcept { return p_ != end_ && *p_ == byte; }
 
+  // Whether the text at `p_` goes on with exactly `token`.
+  bool token_at_cursor(const KeyToken& token) const noexcept {
+    if (end_ - p_ < 16) return false;
+#ifdef __SSE2__
+    __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+    __m128i expected = _mm_load_si128(reinterpret_cast<const __m128i*>(token.bytes));
+    auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, expected)));
+    unsigned wanted = (1u << token.size) - 1;
+    return (equal & wanted) == wanted;
+#else
+    return std::memcmp(p_, token.bytes, token.size) == 0;
+#endif
+  }
+
   // compare_keys for two keys inside the text: when eight bytes can be read
   // from both, their first word decides without a loop, as it does for
   // nearly every key.
@@ -332,7 +379,9 @@ class DisplayScanner {
     }
   }
 
-  bool read_string_value(RawString& text) noexcept { return at('"') && read_string(text); }
+  bool read_string_value(RawString& text) noexcept {
+    return at('"') && read_string(text);
+  }
 
   // A plain integer of at most 18 digits, the common case, read without the
   // general number reader: it fits a signed 64-bit value whatever its sign.
@@ -578,11 +627,55 @@ class DisplayScanner {
   // `p_` is at the '{' of a file object at nesting `depth`; false also when
   // any member would make it unreadable.
   bool scan_file_object(unsigned depth, FileDisplay& display) {
-    return scan_object<true>(depth, [&](std::string_view key) {
-      NamedKey named = named_key_of(key);
-      if (named == NamedKey::none) return skip_value(depth + 1);
-      return read_named_member(named, depth, display);
-    });
+    if (depth > max_scan_depth) return false;
+    ++p_;
+    skip_whitespace();
+    if (at('}')) {
+      ++p_;
+      return true;
+    }
+    std::string_view previous;
+    bool first = true;
+    // Stored forms hold every named key in order, so the key after named key
+    // k is most often named key k + 1: its token is tried first.
+    std::size_t expected = 0;
+    while (true) {
+      std::string_view key;
+      NamedKey named;
+      if (expected < named_key_count && token_at_cursor(key_tokens.token[expected])) {
+        named = static_cast<NamedKey>(expected);
+        const KeyToken& token = key_tokens.token[expected];
+        key = {p_ + 1, token.size - 3};
+        p_ += token.size;
+      } else {
+        RawString raw;
+        if (!read_string_value(raw) || raw.escaped) return false;
+        key = {raw.begin, static_cast<std::size_t>(raw.end - raw.begin)};
+        named = named_key_of(key);
+        skip_whitespace();
+        if (!at(':')) return false;
+        ++p_;
+      }
+      if (!first && compare_keys_in_text(previous, key) >= 0) return false;
+      previous = key;
+      first = false;
+      skip_whitespace();
+      if (named == NamedKey::none) {
+        if (!skip_value(depth + 1)) return false;
+      } else {
+        expected = static_cast<std::size_t>(named) + 1;
+        if (!read_named_member(named, depth, display)) return false;
+      }
+      skip_whitespace();
+      if (at(',')) {
+        ++p_;
+        skip_whitespace();
+        continue;
+      }
+      if (!at('}')) return false;
+      ++p_;
+      return true;
+    }
   }
 
   // As FileListItem::to_display_string chooses.

@@ -119,6 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
             "integers_in_range",
             R"([{"index":0,"last_modified":-999999999999999999,"name":"a","size":123456789012345678}])",
             true},
+        ScanCase{"keys_with_blanks_and_near_misses",
+                 R"([{ "accepted" :true, "name"	:"a","name_":1,"namf":2,"size" : 3 }])", true},
         ScanCase{"separator_for_empty_text", R"([{"file_id":""},{"name":"b"}])", true}));
 
 INSTANTIATE_TEST_SUITE_P(
