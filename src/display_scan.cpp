@@ -635,6 +635,7 @@ class DisplayScanner {
       return true;
     }
     std::string_view previous;
+    NamedKey previous_named = NamedKey::none;
     bool first = true;
     // Stored forms hold every named key in order, so the key after named key
     // k is most often named key k + 1: its token is tried first.
@@ -656,8 +657,14 @@ class DisplayScanner {
         if (!at(':')) return false;
         ++p_;
       }
-      if (!first && compare_keys_in_text(previous, key) >= 0) return false;
+      // Two named keys are in order when their numbers are; only a key
+      // beside an extra one needs its bytes compared.
+      bool in_order = first || (named != NamedKey::none && previous_named != NamedKey::none
+                                    ? previous_named < named
+                                    : compare_keys_in_text(previous, key) < 0);
+      if (!in_order) return false;
       previous = key;
+      previous_named = named;
       first = false;
       skip_whitespace();
       if (named == NamedKey::none) {
