@@ -62,6 +62,19 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
     // Stay here while non-ASCII text continues; go back to the block scan
     // at the next ASCII byte.
     do {
+      // The common sequences first: two bytes, and three bytes whose lead
+      // byte puts no limit on the second (not E0, not ED).
+      unsigned char lead = *p;
+      auto available = static_cast<std::size_t>(end - p);
+      if (lead >= 0xC2 && lead <= 0xDF && available >= 2 && is_continuation(p[1])) {
+        p += 2;
+        continue;
+      }
+      if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED && available >= 3 && is_continuation(p[1]) &&
+          is_continuation(p[2])) {
+        p += 3;
+        continue;
+      }
       unsigned length = check_sequence(p, end).length;
       if (length == 0) return false;
       p += length;
