@@ -157,13 +157,17 @@ bool is_trailing_surrogate(std::int32_t unit) noexcept {
 // every caller returns at once.
 class Reader {
  public:
-  Reader(std::string_view text, Arena& arena) noexcept
-      : begin_(text.data()), end_(text.data() + text.size()), p_(begin_), arena_(arena) {}
+  Reader(std::string_view text, Arena& arena, bool items_in_text_order = false) noexcept
+      : begin_(text.data()),
+        end_(text.data() + text.size()),
+        p_(begin_),
+        arena_(arena),
+        items_in_text_order_(items_in_text_order) {}
 
   Result<JsonValue> read() {
     Arena::Mark start = arena_.mark();
     skip_whitespace();
-    JsonValue value = read_value();
+    JsonValue value = read_item_or_value();
     if (!failed()) {
       skip_whitespace();
       if (p_ == end_) return value;
@@ -200,6 +204,13 @@ class Reader {
 
   void skip_whitespace() noexcept {
     while (p_ != end_ && is_whitespace(*p_)) ++p_;
+  }
+
+  // A value where a file-list item may stand: an object there is left in
+  // text order when the caller asked for that.
+  JsonValue read_item_or_value() {
+    if (items_in_text_order_ && p_ != end_ && *p_ == '{') return read_object(false);
+    return read_value();
   }
 
   JsonValue read_value() {
@@ -283,6 +294,7 @@ class Reader {
   }
 
   JsonValue read_array() {
+    bool top_level = depth_budget_ == max_nesting_depth + 1;
     if (!enter_container()) return {};
     skip_whitespace();
     if (p_ == end_) {
@@ -292,7 +304,7 @@ class Reader {
     std::size_t base = elements_.size();
     if (*p_ != ']') {
       while (true) {
-        JsonValue element = read_value();
+        JsonValue element = top_level ? read_item_or_value() : read_value();
         if (failed()) return {};
         elements_.push_back(element);
         skip_whitespace();
@@ -325,7 +337,9 @@ class Reader {
     return JsonValue::array({elements, count});
   }
 
-  JsonValue read_object() {
+  // In key order with the last of each repeated key kept, unless `in_order`
+  // is false: then as the text has them.
+  JsonValue read_object(bool in_order = true) {
     if (!enter_container()) return {};
     skip_whitespace();
     if (p_ == end_) {
@@ -382,7 +396,18 @@ class Reader {
     }
     ++p_;  // the closing brace
     ++depth_budget_;
-    return JsonValue::object(finish_object(base));
+    return JsonValue::object(in_order ? finish_object(base) : finish_object_in_text_order(base));
+  }
+
+  // Moves the members from `base` up into an exactly sized arena array as
+  // they are: not a valid JsonObject, only for items_in_text_order_.
+  JsonObject finish_object_in_text_order(std::size_t base) {
+    std::size_t count = members_.size() - base;
+    if (count == 0) return JsonObject();
+    auto* members = arena_.allocate_array<JsonMember>(count);
+    std::memcpy(static_cast<void*>(members), members_.data() + base, count * sizeof(JsonMember));
+    members_.truncate(base);
+    return JsonObject::from_sorted_unique({members, count});
   }
 
   // Moves the members from `base` up into an exactly sized arena array, in
@@ -566,6 +591,7 @@ class Reader {
   unsigned depth_budget_ = max_nesting_depth + 1;
   const char* error_message_ = nullptr;
   const char* error_position_ = nullptr;
+  const bool items_in_text_order_;
   // Elements and members of the containers still open, innermost on top.
   ScratchStack<JsonValue, 64> elements_;
   ScratchStack<JsonMember, 32> members_;
@@ -575,6 +601,11 @@ class Reader {
 
 Result<JsonValue> parse_json_text(std::string_view text, Arena& arena) {
   Reader reader(text, arena);
+  return reader.read();
+}
+
+Result<JsonValue> parse_json_text_items_in_text_order(std::string_view text, Arena& arena) {
+  Reader reader(text, arena, true);
   return reader.read();
 }
 

@@ -19,4 +19,11 @@ inline constexpr unsigned max_nesting_depth = 127;
 // long as both. Every error carries a position (line 1 or more).
 Result<JsonValue> parse_json_text(std::string_view text, Arena& arena);
 
+// The same, except that an object which is the whole text or an element of a
+// top-level array keeps its members in text order, repeated keys included:
+// JsonObject's order does not hold for such an object, and only a caller that
+// puts its members in order itself may read it (coerce does, per file object,
+// saving the sort of members it looks up by key anyway).
+Result<JsonValue> parse_json_text_items_in_text_order(std::string_view text, Arena& arena);
+
 }  // namespace vespatil::json

@@ -46,8 +46,10 @@ std::string_view file_name_of(std::string_view path) noexcept {
 
 // The item that one element of an incoming list at `position` stands for;
 // on failure the error's message is the complete error text of the call.
+// `text_order`: an object element has its members in text order, as
+// parse_json_text_items_in_text_order leaves them.
 json::Result<FileListItem> coerce_single_item(const json::JsonValue& value, std::size_t position,
-                                              json::Arena& arena) {
+                                              json::Arena& arena, bool text_order) {
   FileListItem item;
   if (value.is_string()) {
     std::string_view text = value.as_string();
@@ -56,7 +58,9 @@ json::Result<FileListItem> coerce_single_item(const json::JsonValue& value, std:
     item.url = text;
     item.status = "uploaded";
   } else if (value.is_object()) {
-    auto read = FileListItem::from_json(value, arena);
+    auto read = text_order
+                    ? FileListItem::from_members_in_text_order(value.as_object().members(), arena)
+                    : FileListItem::from_json(value, arena);
     if (!read) return element_error("Invalid file object: ", json::error_text(read.error()));
     item = read.value();
     // A present index is kept, even when it repeats another element's.
@@ -74,7 +78,7 @@ std::optional<json::JsonError> write_element(const json::JsonValue& element, std
   // The element's item is dropped as soon as it is written, so a long list
   // does not pile them up.
   json::Arena::Mark element_start = arena.mark();
-  auto item = coerce_single_item(element, position, arena);
+  auto item = coerce_single_item(element, position, arena, true);
   if (!item) return std::move(item).error();
   // Both forms are the same value, so one text serves for both slots.
   item.value().write_json(out);
@@ -86,7 +90,7 @@ std::optional<json::JsonError> write_element(const json::JsonValue& element, std
 
 json::Result<CoercedElement> coerce_single_file(const json::JsonValue& value, std::size_t position,
                                                 json::Arena& arena) {
-  auto item = coerce_single_item(value, position, arena);
+  auto item = coerce_single_item(value, position, arena, false);
   if (!item) return std::move(item).error();
   json::JsonValue written = item.value().to_json(arena);
   // Values are immutable views, so the copy is the handle itself.
@@ -99,7 +103,8 @@ CoerceResult coerce_filelist_text(std::string_view text) {
   }
   json::Arena arena;
   json::Arena::Mark start = arena.mark();
-  auto parsed = json::parse_json_text(text, arena);
+  // File objects stay in text order: the item read orders what it keeps.
+  auto parsed = json::parse_json_text_items_in_text_order(text, arena);
   if (!parsed) return failure("Invalid JSON value: ", json::error_text(parsed.error()));
   const json::JsonValue& value = parsed.value();
 

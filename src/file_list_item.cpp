@@ -351,6 +351,36 @@ json::Result<FileListItem> FileListItem::from_json(const json::JsonValue& json,
   return item;
 }
 
+json::Result<FileListItem> FileListItem::from_members_in_text_order(
+    std::span<const json::JsonMember> members, json::Arena& arena) {
+  // The last of a repeated key is the member the object holds.
+  const json::JsonValue* named_values[named_key_count] = {};
+  json::JsonMember* extras = nullptr;
+  std::size_t extra_count = 0;
+  for (const json::JsonMember& member : members) {
+    NamedKey key = named_key_of(member.key);
+    if (key != NamedKey::none) {
+      named_values[static_cast<std::size_t>(key)] = &member.value;
+      continue;
+    }
+    if (extras == nullptr) extras = arena.allocate_array<json::JsonMember>(members.size());
+    extras[extra_count++] = member;
+  }
+  FileListItem item;
+  // In key order, so that the first failure is the one the object in key
+  // order meets first.
+  for (std::size_t key = 0; key < named_key_count; ++key) {
+    if (named_values[key] == nullptr) continue;
+    if (ReadFailure failure =
+            read_member(static_cast<NamedKey>(key), *named_values[key], item, arena)) {
+      return std::move(*failure);
+    }
+  }
+  // In key order, the last of a repeated key kept.
+  if (extra_count != 0) item.extra_fields = json::make_object({extras, extra_count}).members();
+  return item;
+}
+
 json::JsonValue FileListItem::to_json(json::Arena& arena) const {
   // In the order of named_keys.
   const json::JsonValue named_values[named_key_count] = {

@@ -42,6 +42,11 @@ struct FileListItem {
   // Missing keys keep their defaults; keys are read in the object's order and
   // the first that fails ends the read. Errors carry no position.
   static json::Result<FileListItem> from_json(const json::JsonValue& json, json::Arena& arena);
+  // The same for the members of an object as its text has them, repeated
+  // keys included (parse_json_text_items_in_text_order): the item, or the
+  // error, that from_json gives for the object the text reads as.
+  static json::Result<FileListItem> from_members_in_text_order(
+      std::span<const json::JsonMember> members, json::Arena& arena);
 
   // A complete object: all seventeen keys (absent members as null) and the
   // extra fields, members already in key order.

@@ -168,6 +168,37 @@ INSTANTIATE_TEST_SUITE_P(
                              {"url", R"("u")"}}) +
                        "]"}));
 
+// File objects are read from their members in text order; the outcome must be
+// that of the object in key order with the last of each repeated key.
+INSTANTIATE_TEST_SUITE_P(
+    RepeatedAndUnorderedKeys, CoerceTable,
+    ::testing::Values(
+        CoerceCase{"last_repeat_of_a_named_key_wins",
+                   R"([{"size":"bad","name":"a","size":3},{"name":null,"name":"b"}])",
+                   "[" + file({{"index", "0"}, {"name", R"("a")"}, {"size", "3"}}) + "," +
+                       file({{"index", "1"}, {"name", R"("b")"}}) + "]"},
+        CoerceCase{"last_repeat_decides_the_failure", R"({"size":3,"name":"a","size":"x"})",
+                   R"(error: Invalid file object: invalid type: string "x", expected i64)"},
+        CoerceCase{"first_failure_in_key_order", R"(["a",{"url":1,"size":true,"accepted":null}])",
+                   "error: Invalid file object: invalid type: null, expected a boolean"},
+        CoerceCase{"extras_sorted_last_repeat_kept",
+                   R"({"zz":1,"b":[2],"zz":{"q":3},"A":"x","b":null,"name":"n"})",
+                   "[" +
+                       file({{"A", R"("x")"},
+                             {"b", "null"},
+                             {"index", "0"},
+                             {"name", R"("n")"},
+                             {"zz", R"({"q":3})"}}) +
+                       "]"},
+        CoerceCase{"nested_objects_still_ordered",
+                   R"([{"x":{"b":1,"a":2,"b":3},"title":{"fr":[],"en":["l","t"],"fr":["r","u"]}}])",
+                   "[" +
+                       file({{"index", "0"},
+                             {"title", R"({"en":{"direction":"l","value":"t"},)"
+                                       R"("fr":{"direction":"r","value":"u"}})"},
+                             {"x", R"({"a":2,"b":3})"}}) +
+                       "]"}));
+
 INSTANTIATE_TEST_SUITE_P(
     Failures, CoerceTable,
     ::testing::Values(
