@@ -56,7 +56,9 @@ TEST(LargeInputs, AMillionPathStringsCoerceAndRenderInOrder) {
   std::string_view stored = *coerced.coerced;
   std::size_t at = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    std::string element = (i == 0 ? "[" : ",") + path_object(i, name_of(i), url_of(i));
+    // Built in two steps: g++ 12 at -O3 warns falsely (-Wrestrict) on `"[" + string`.
+    std::string element(i == 0 ? "[" : ",");
+    element += path_object(i, name_of(i), url_of(i));
     ASSERT_EQ(stored.substr(at, element.size()), element) << "element " << i;
     at += element.size();
   }
