@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Rebuilds fuzz/seeds/ from the shared data: a selection of the JSON
 conformance suite, and coerce and render inputs from the file-list vectors
-(one of each tag and sub-tag, a few of each family). The hand-written file
-lists in fuzz/seeds/filelists/ are kept as they are."""
+(up to four of each tag). The hand-written file lists in
+fuzz/seeds/filelists/ are kept as they are and copied into all three.
+Usage: make_seeds.py [SHARED_FOLDER]"""
 import base64
 import json
 import pathlib
@@ -53,8 +54,9 @@ with open(shared / "vectors" / "filelist-vectors.jsonl", "rb") as lines:
                 prefix = bytes([len(language)]) + language
             (render_dir / name).write_bytes(prefix + data)
 
-# The hand-written file lists seed both entries (render with language "de").
+# The hand-written file lists seed all three (render with language "de").
 for path in sorted((seeds / "filelists").iterdir()):
+    shutil.copyfile(path, json_dir / f"filelist-{path.name}")
     shutil.copyfile(path, coerce_dir / f"filelist-{path.name}")
     (render_dir / f"filelist-{path.name}").write_bytes(b"\x02de" + path.read_bytes())
 print({d.name: len(list(d.iterdir())) for d in (json_dir, coerce_dir, render_dir)})
