@@ -74,6 +74,19 @@ struct KeyTokens {
 };
 constexpr KeyTokens key_tokens;
 
+constexpr KeyToken make_token(std::string_view key) {
+  KeyToken token;
+  token.bytes[token.size++] = '"';
+  for (char byte : key) token.bytes[token.size++] = byte;
+  token.bytes[token.size++] = '"';
+  token.bytes[token.size++] = ':';
+  return token;
+}
+
+// The two keys of a localized text.
+constexpr KeyToken direction_token = make_token("direction");
+constexpr KeyToken value_token = make_token("value");
+
 // Ascending unsigned-byte order, a prefix first: negative, zero or positive
 // as `a` comes before, equals or follows `b`. Keys are short, so eight bytes
 // at a time read as big-endian words decide nearly every comparison at once.
@@ -548,9 +561,30 @@ class DisplayScanner {
 
   // One language's text: an object whose "direction" and "value" are
   // strings when present, or an array of at most two strings.
+  // The object a stored form writes, {"direction":"…","value":"…"} with
+  // nothing between its parts; false, with `p_` anywhere inside it, for any
+  // other text.
+  bool read_stored_localized_text(RawString& value) noexcept {
+    ++p_;
+    RawString direction;
+    if (!token_at_cursor(direction_token)) return false;
+    p_ += direction_token.size;
+    if (!read_string_value(direction) || !at(',')) return false;
+    ++p_;
+    if (!token_at_cursor(value_token)) return false;
+    p_ += value_token.size;
+    if (!read_string_value(value) || !at('}')) return false;
+    ++p_;
+    return true;
+  }
+
   bool read_localized_text(unsigned depth, RawString& value) {
     value = {};
     if (at('{')) {
+      const char* start = p_;
+      if (read_stored_localized_text(value)) return true;
+      p_ = start;
+      value = {};
       return scan_object<true>(depth, [&](std::string_view key) {
         RawString ignored;
         if (key == "direction") return read_string_value(ignored);

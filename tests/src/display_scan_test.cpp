@@ -121,6 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
             true},
         ScanCase{"keys_with_blanks_and_near_misses",
                  R"([{ "accepted" :true, "name"	:"a","name_":1,"namf":2,"size" : 3 }])", true},
+        ScanCase{
+            "localized_texts_near_the_stored_form",
+            R"([{"title":{"de":{"direction":"a" ,"value":"D"},"en":{"direction":"a","value":"E","x":1}}},)"
+            R"({"title":{"en":{"value":"V"}}},{"title":{"en":{"direction":"","value":""},"fr":{"direction":"","valuf":"F"}}}])",
+            true},
         ScanCase{"separator_for_empty_text", R"([{"file_id":""},{"name":"b"}])", true}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -131,6 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"escaped_key", R"([{"n\u0061me":"a"}])", false},
         ScanCase{"repeated_language", R"([{"title":{"en":["","a"],"en":["","b"]}}])", false},
         ScanCase{"repeated_value", R"([{"title":{"en":{"value":"a","value":"b"}}}])", false},
+        ScanCase{"value_after_stored_form",
+                 R"([{"title":{"en":{"direction":"","value":"a","value":"b"}}}])", false},
+        ScanCase{"number_direction", R"([{"title":{"en":{"direction":1,"value":"b"}}}])", false},
         ScanCase{"surrogate_escape", R"([{"name":"\ud83d\ude00"}])", false},
         ScanCase{"unreadable_element", R"([{"name":null},{"name":"b"}])", false},
         ScanCase{"float_size", R"([{"name":"a","size":1.0}])", false},
