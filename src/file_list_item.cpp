@@ -427,49 +427,50 @@ json::JsonValue FileListItem::to_json(json::Arena& arena) const {
 
 namespace vespatil::filelist {
 
-void FileListItem::write_named_value(std::size_t key, json::OutputBuffer& out) const {
-  switch (static_cast<NamedKey>(key)) {
-    case NamedKey::accepted:
-      return write_boolean(accepted, out);
-    case NamedKey::alt_text:
-      return write_map_or_null(alt_text, out);
-    case NamedKey::attribution:
-      return write_map_or_null(attribution, out);
-    case NamedKey::content:
-      return write_text_or_null(content, out);
-    case NamedKey::description:
-      return write_map_or_null(description, out);
-    case NamedKey::file_id:
-      return write_text_or_null(file_id, out);
-    case NamedKey::index:
-      return write_integer_or_null(index, out);
-    case NamedKey::last_modified:
-      return write_integer_or_null(last_modified, out);
-    case NamedKey::name:
-      return json::write_json_string(name, out);
-    case NamedKey::path:
-      return write_text_or_null(path, out);
-    case NamedKey::renderer:
-      return write_text_or_null(renderer, out);
-    case NamedKey::selected:
-      return write_boolean(selected, out);
-    case NamedKey::size:
-      return write_integer_or_null(size, out);
-    case NamedKey::status:
-      return write_text_or_null(status, out);
-    case NamedKey::title:
-      return write_map_or_null(title, out);
-    case NamedKey::type:
-      return write_text_or_null(type, out);
-    case NamedKey::url:
-      return write_text_or_null(url, out);
-    case NamedKey::none:
-      break;
+template <std::size_t Key>
+void FileListItem::write_named_value(json::OutputBuffer& out) const {
+  constexpr auto key = static_cast<NamedKey>(Key);
+  if constexpr (key == NamedKey::accepted) {
+    write_boolean(accepted, out);
+  } else if constexpr (key == NamedKey::alt_text) {
+    write_map_or_null(alt_text, out);
+  } else if constexpr (key == NamedKey::attribution) {
+    write_map_or_null(attribution, out);
+  } else if constexpr (key == NamedKey::content) {
+    write_text_or_null(content, out);
+  } else if constexpr (key == NamedKey::description) {
+    write_map_or_null(description, out);
+  } else if constexpr (key == NamedKey::file_id) {
+    write_text_or_null(file_id, out);
+  } else if constexpr (key == NamedKey::index) {
+    write_integer_or_null(index, out);
+  } else if constexpr (key == NamedKey::last_modified) {
+    write_integer_or_null(last_modified, out);
+  } else if constexpr (key == NamedKey::name) {
+    json::write_json_string(name, out);
+  } else if constexpr (key == NamedKey::path) {
+    write_text_or_null(path, out);
+  } else if constexpr (key == NamedKey::renderer) {
+    write_text_or_null(renderer, out);
+  } else if constexpr (key == NamedKey::selected) {
+    write_boolean(selected, out);
+  } else if constexpr (key == NamedKey::size) {
+    write_integer_or_null(size, out);
+  } else if constexpr (key == NamedKey::status) {
+    write_text_or_null(status, out);
+  } else if constexpr (key == NamedKey::title) {
+    write_map_or_null(title, out);
+  } else if constexpr (key == NamedKey::type) {
+    write_text_or_null(type, out);
+  } else {
+    static_assert(key == NamedKey::url);
+    write_text_or_null(url, out);
   }
 }
 
 void FileListItem::write_json(json::OutputBuffer& out) const {
-  // The same merge as to_json, written as it goes.
+  // The same merge as to_json, written as it goes; one step per named key,
+  // unrolled, so each value is written by code made for its type.
   out.push_back('{');
   bool first = true;
   std::size_t extra = 0;
@@ -481,18 +482,23 @@ void FileListItem::write_json(json::OutputBuffer& out) const {
     out.push_back(':');
     json::write_json_compact(member.value, out);
   };
-  for (std::size_t named = 0; named < named_key_count; ++named) {
-    while (extra < extra_fields.size() && key_before(extra_fields[extra].key, named_keys[named])) {
-      write_extra();
+  auto write_member = [&]<std::size_t Key>() {
+    constexpr std::string_view key = named_keys[Key];
+    if (extra < extra_fields.size()) {
+      while (extra < extra_fields.size() && key_before(extra_fields[extra].key, key)) write_extra();
+      if (extra < extra_fields.size() && extra_fields[extra].key == key) {
+        write_extra();
+        return;
+      }
     }
-    if (extra < extra_fields.size() && extra_fields[extra].key == named_keys[named]) {
-      write_extra();
-      continue;
-    }
-    write_key_token(static_cast<NamedKey>(named), first, out);
+    write_key_token(static_cast<NamedKey>(Key), first, out);
     first = false;
-    write_named_value(named, out);
+    write_named_value<Key>(out);
+  };
+  [&]<std::size_t... Keys>(std::index_sequence<Keys...>) {
+    (write_member.template operator()<Keys>(), ...);
   }
+  (std::make_index_sequence<named_key_count>{});
   while (extra < extra_fields.size()) write_extra();
   out.push_back('}');
 }

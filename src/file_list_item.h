@@ -60,8 +60,9 @@ struct FileListItem {
   std::string_view to_display_string(std::optional<std::string_view> language) const noexcept;
 
  private:
-  // Appends the value of the named key number `key` (in ascending key order).
-  void write_named_value(std::size_t key, json::OutputBuffer& out) const;
+  // Appends the value of the named key number `Key` (in ascending key order).
+  template <std::size_t Key>
+  void write_named_value(json::OutputBuffer& out) const;
 };
 
 }  // namespace vespatil::filelist
