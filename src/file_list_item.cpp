@@ -71,12 +71,15 @@ struct KeyTokens {
 };
 constexpr KeyTokens key_tokens;
 
-// The token of `key`, without its comma for the first member of an object.
-void write_key_token(NamedKey key, bool first, json::OutputBuffer& out) {
-  const KeyToken& token = key_tokens.token[static_cast<std::size_t>(key)];
+// The token of named key number `Key`, without its comma for the first
+// member of an object.
+template <std::size_t Key>
+inline void write_key_token(bool first, json::OutputBuffer& out) {
+  constexpr const KeyToken& token = key_tokens.token[Key];
   char* room = out.prepare(KeyToken::width);
-  std::memcpy(room, token.bytes + (first ? 1 : 0), KeyToken::width - 1);
-  out.commit(token.size - (first ? 1 : 0));
+  std::size_t skipped = first ? 1 : 0;
+  std::memcpy(room, token.bytes + skipped, KeyToken::width - 1);
+  out.commit(token.size - skipped);
 }
 
 // Exact, case-sensitive match; the length narrows it to a few candidates.
@@ -491,7 +494,7 @@ void FileListItem::write_json(json::OutputBuffer& out) const {
         return;
       }
     }
-    write_key_token(static_cast<NamedKey>(Key), first, out);
+    write_key_token<Key>(first, out);
     first = false;
     write_named_value<Key>(out);
   };
