@@ -23,6 +23,10 @@ class OutputBuffer {
 
   OutputBuffer() = default;
   explicit OutputBuffer(std::size_t capacity) { reserve(capacity); }
+  // Starts in `storage`, which the buffer does not own (room on the caller's
+  // stack, say); the first growth past it moves the text to the heap.
+  OutputBuffer(char* storage, std::size_t capacity) noexcept
+      : data_(storage), capacity_(capacity), borrowed_(true) {}
   ~OutputBuffer();
   OutputBuffer(OutputBuffer&& other) noexcept;
   OutputBuffer& operator=(OutputBuffer&& other) noexcept;
@@ -55,7 +59,11 @@ class OutputBuffer {
   std::string_view view() const noexcept { return {data_, size_}; }
   void clear() noexcept { size_ = 0; }
 
-  // Hands the storage to the caller, who must free() it; the buffer is empty afterwards.
+  // Whether the text is in storage of the buffer's own (the C heap).
+  bool owns_storage() const noexcept { return !borrowed_; }
+
+  // Hands the storage to the caller, who must free() it; the buffer is empty
+  // afterwards. Only for storage the buffer owns.
   HeapBytes release() noexcept;
 
  private:
@@ -64,6 +72,7 @@ class OutputBuffer {
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  bool borrowed_ = false;  // data_ is storage given to the constructor
 };
 
 }  // namespace vespatil::json

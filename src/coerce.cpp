@@ -108,7 +108,8 @@ CoerceResult coerce_filelist_text(std::string_view text) {
   if (!parsed) return failure("Invalid JSON value: ", json::error_text(parsed.error()));
   const json::JsonValue& value = parsed.value();
 
-  json::OutputBuffer& out = thread_output_buffer();
+  char stack_storage[stack_output_capacity];
+  json::OutputBuffer out = stack_output_buffer(stack_storage);
   reserve_element_scratch(arena);
   switch (value.kind()) {
     case json::JsonKind::null:
@@ -116,7 +117,7 @@ CoerceResult coerce_filelist_text(std::string_view text) {
       break;
     case json::JsonKind::array: {
       std::span<const json::JsonValue> elements = value.as_array();
-      out.reserve(text.size() + elements.size() * output_bytes_per_element + 2);
+      reserve_output(out, text.size() + elements.size() * output_bytes_per_element + 2);
       out.push_back('[');
       for (std::size_t position = 0; position < elements.size(); ++position) {
         if (position > 0) out.push_back(',');
@@ -129,7 +130,7 @@ CoerceResult coerce_filelist_text(std::string_view text) {
       break;
     }
     case json::JsonKind::object: {
-      out.reserve(text.size() + output_bytes_per_element + 2);
+      reserve_output(out, text.size() + output_bytes_per_element + 2);
       out.push_back('[');
       if (auto failed = write_element(value, 0, arena, out)) {
         return CoerceResult::failure(OwnedText::copy_of(failed->message));

@@ -1,5 +1,6 @@
-// The output buffer each thread reuses for the texts of its calls, so that a
-// small result costs one exactly sized allocation per slot and nothing else.
+// Where the texts of one call are written: on the caller's stack while they
+// are small, so that a small result costs one exactly sized allocation per
+// slot and nothing else.
 #pragma once
 
 #include <cstddef>
@@ -9,27 +10,28 @@
 
 namespace vespatil::filelist {
 
-// Storage up to this size stays with the thread for its next call; larger
-// storage is handed over with the text, so no thread holds on to a big block.
-inline constexpr std::size_t kept_output_capacity = 64 * 1024;
+// Room on the stack for the stored form of a call; a longer text moves to
+// the heap. Display texts are short: they get less.
+inline constexpr std::size_t stack_output_capacity = 16 * 1024;
+inline constexpr std::size_t stack_display_capacity = 1024;
 
-// The calling thread's buffer, empty. Nothing else may hold it until the
-// text written into it has been taken with take_output.
-inline json::OutputBuffer& thread_output_buffer() {
-  static thread_local json::OutputBuffer buffer;
-  buffer.clear();
-  return buffer;
+// An output buffer that starts in `storage`.
+template <std::size_t Size>
+json::OutputBuffer stack_output_buffer(char (&storage)[Size]) noexcept {
+  return json::OutputBuffer(storage, Size);
 }
 
-// The text written into `buffer`: copied into exact storage while the buffer
-// is small enough to keep, otherwise the buffer's own storage, handed over
-// (the result record trims it to the text's size).
+// Makes room for about `bytes` of output: only worth it for a text that will
+// not fit where it is, since the room is taken on the heap.
+inline void reserve_output(json::OutputBuffer& buffer, std::size_t bytes) {
+  if (bytes > buffer.capacity()) buffer.reserve(bytes);
+}
+
+// The text written into `buffer`: copied into exactly sized storage while it
+// is on the stack, otherwise the buffer's own storage, handed over (the result
+// record trims it to the text's size).
 inline OwnedText take_output(json::OutputBuffer& buffer) {
-  if (buffer.capacity() <= kept_output_capacity) {
-    OwnedText text = OwnedText::copy_of(buffer.view());
-    buffer.clear();
-    return text;
-  }
+  if (!buffer.owns_storage()) return OwnedText::copy_of(buffer.view());
   json::HeapBytes bytes = buffer.release();
   return OwnedText::adopt(bytes.data, bytes.size, bytes.capacity);
 }

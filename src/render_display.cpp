@@ -42,7 +42,8 @@ RenderDisplayResult render_filelist_display_text(std::string_view resolved,
   if (!json::is_valid_utf8(resolved)) {
     return failure("Invalid UTF-8 in resolved: ", json::utf8_error_text(resolved));
   }
-  json::OutputBuffer& out = thread_output_buffer();
+  char stack_storage[stack_display_capacity];
+  json::OutputBuffer out = stack_output_buffer(stack_storage);
   // Stored forms are read in one pass that builds nothing; anything the scan
   // does not take is read in full, which also gives the exact errors.
   if (scan_display_text(resolved, language, out)) return success(out);
@@ -51,7 +52,8 @@ RenderDisplayResult render_filelist_display_text(std::string_view resolved,
 
 RenderDisplayResult render_display_text_in_full(std::string_view resolved,
                                                 std::optional<std::string_view> language) {
-  json::OutputBuffer& out = thread_output_buffer();
+  char stack_storage[stack_display_capacity];
+  json::OutputBuffer out = stack_output_buffer(stack_storage);
   json::Arena arena;
   auto parsed = json::parse_json_text(resolved, arena);
   if (!parsed) return failure("Invalid JSON: ", json::error_text(parsed.error()));
