@@ -44,31 +44,38 @@ std::string_view file_name_of(std::string_view path) noexcept {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// The item that one element of an incoming list at `position` stands for;
-// on failure the error's message is the complete error text of the call.
-// `text_order`: an object element has its members in text order, as
-// parse_json_text_items_in_text_order leaves them.
-json::Result<FileListItem> coerce_single_item(const json::JsonValue& value, std::size_t position,
-                                              json::Arena& arena, bool text_order) {
-  FileListItem item;
+// Reads into `item` (default-constructed) the item that one element of an
+// incoming list at `position` stands for; on failure the error's message is
+// the complete error text of the call. `text_order`: an object element has
+// its members in text order, as parse_json_text_items_in_text_order leaves
+// them.
+std::optional<json::JsonError> coerce_single_item(const json::JsonValue& value,
+                                                  std::size_t position, json::Arena& arena,
+                                                  bool text_order, FileListItem& item) {
   if (value.is_string()) {
     std::string_view text = value.as_string();
     item.index = static_cast<std::int64_t>(position);
     item.name = file_name_of(text);
     item.url = text;
     item.status = "uploaded";
-  } else if (value.is_object()) {
-    auto read = text_order
-                    ? FileListItem::from_members_in_text_order(value.as_object().members(), arena)
-                    : FileListItem::from_json(value, arena);
-    if (!read) return element_error("Invalid file object: ", json::error_text(read.error()));
-    item = read.value();
-    // A present index is kept, even when it repeats another element's.
-    if (!item.index) item.index = static_cast<std::int64_t>(position);
-  } else {
+    return std::nullopt;
+  }
+  if (!value.is_object()) {
     return element_error("Could not coerce single file from: ", json::diagnostic_form(value));
   }
-  return item;
+  if (text_order) {
+    if (auto failed =
+            FileListItem::read_members_in_text_order(value.as_object().members(), arena, item)) {
+      return element_error("Invalid file object: ", json::error_text(*failed));
+    }
+  } else {
+    auto read = FileListItem::from_json(value, arena);
+    if (!read) return element_error("Invalid file object: ", json::error_text(read.error()));
+    item = read.value();
+  }
+  // A present index is kept, even when it repeats another element's.
+  if (!item.index) item.index = static_cast<std::int64_t>(position);
+  return std::nullopt;
 }
 
 // Appends the stored form of one element. On failure gives the complete
@@ -78,10 +85,10 @@ std::optional<json::JsonError> write_element(const json::JsonValue& element, std
   // The element's item is dropped as soon as it is written, so a long list
   // does not pile them up.
   json::Arena::Mark element_start = arena.mark();
-  auto item = coerce_single_item(element, position, arena, true);
-  if (!item) return std::move(item).error();
+  FileListItem item;
+  if (auto failed = coerce_single_item(element, position, arena, true, item)) return failed;
   // Both forms are the same value, so one text serves for both slots.
-  item.value().write_json(out);
+  item.write_json(out);
   arena.rewind(element_start);
   return std::nullopt;
 }
@@ -90,9 +97,11 @@ std::optional<json::JsonError> write_element(const json::JsonValue& element, std
 
 json::Result<CoercedElement> coerce_single_file(const json::JsonValue& value, std::size_t position,
                                                 json::Arena& arena) {
-  auto item = coerce_single_item(value, position, arena, false);
-  if (!item) return std::move(item).error();
-  json::JsonValue written = item.value().to_json(arena);
+  FileListItem item;
+  if (auto failed = coerce_single_item(value, position, arena, false, item)) {
+    return std::move(*failed);
+  }
+  json::JsonValue written = item.to_json(arena);
   // Values are immutable views, so the copy is the handle itself.
   return CoercedElement{written, written};
 }

@@ -354,8 +354,8 @@ json::Result<FileListItem> FileListItem::from_json(const json::JsonValue& json,
   return item;
 }
 
-json::Result<FileListItem> FileListItem::from_members_in_text_order(
-    std::span<const json::JsonMember> members, json::Arena& arena) {
+std::optional<json::JsonError> FileListItem::read_members_in_text_order(
+    std::span<const json::JsonMember> members, json::Arena& arena, FileListItem& item) {
   // The last of a repeated key is the member the object holds.
   const json::JsonValue* named_values[named_key_count] = {};
   json::JsonMember* extras = nullptr;
@@ -369,19 +369,18 @@ json::Result<FileListItem> FileListItem::from_members_in_text_order(
     if (extras == nullptr) extras = arena.allocate_array<json::JsonMember>(members.size());
     extras[extra_count++] = member;
   }
-  FileListItem item;
   // In key order, so that the first failure is the one the object in key
   // order meets first.
   for (std::size_t key = 0; key < named_key_count; ++key) {
     if (named_values[key] == nullptr) continue;
     if (ReadFailure failure =
             read_member(static_cast<NamedKey>(key), *named_values[key], item, arena)) {
-      return std::move(*failure);
+      return failure;
     }
   }
   // In key order, the last of a repeated key kept.
   if (extra_count != 0) item.extra_fields = json::make_object({extras, extra_count}).members();
-  return item;
+  return std::nullopt;
 }
 
 json::JsonValue FileListItem::to_json(json::Arena& arena) const {

@@ -43,10 +43,11 @@ struct FileListItem {
   // the first that fails ends the read. Errors carry no position.
   static json::Result<FileListItem> from_json(const json::JsonValue& json, json::Arena& arena);
   // The same for the members of an object as its text has them, repeated
-  // keys included (parse_json_text_items_in_text_order): the item, or the
-  // error, that from_json gives for the object the text reads as.
-  static json::Result<FileListItem> from_members_in_text_order(
-      std::span<const json::JsonMember> members, json::Arena& arena);
+  // keys included (parse_json_text_items_in_text_order), read into `item`
+  // (default-constructed): the item, or the error, that from_json gives for
+  // the object the text reads as. In place, since an item is large to copy.
+  static std::optional<json::JsonError> read_members_in_text_order(
+      std::span<const json::JsonMember> members, json::Arena& arena, FileListItem& item);
 
   // A complete object: all seventeen keys (absent members as null) and the
   // extra fields, members already in key order.
