@@ -243,6 +243,39 @@ TEST(Utf8, AgreesWithTheReferenceOnEveryShortSequence) {
   EXPECT_EQ(valid, 128u * 128 * 128 + 2 * 128 * 1920 + 61440);
 }
 
+// The check reads 16-byte blocks and judges each byte with the three before
+// it: every two- and three-byte sequence, and a sample of four-byte ones,
+// placed so that it straddles a block boundary, in ASCII and after another
+// character.
+TEST(Utf8, AgreesWithTheReferenceAcrossBlockBoundaries) {
+  std::mt19937 random(17);
+  for (std::string prefix : {std::string(15, 'a'), std::string(13, 'a') + "\xc3\xa9"}) {
+    for (std::size_t shift = 0; shift < 4; ++shift) {
+      std::string lead = prefix.substr(shift);
+      for (int a = 0x80; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+          std::string text = lead + static_cast<char>(a) + static_cast<char>(b) + "zz";
+          if (is_valid_utf8(text) == reference_fault(text).found) {
+            ADD_FAILURE() << shift << " " << a << " " << b;
+            return;
+          }
+          for (int k = 0; k < 4; ++k) {
+            std::string longer =
+                lead + static_cast<char>(a) + static_cast<char>(b) +
+                static_cast<char>(0x80 + random() % 0x40) +
+                static_cast<char>(random() % 3 == 0 ? random() % 256 : 0x80 + random() % 0x40) +
+                std::string(20, 'q');
+            if (is_valid_utf8(longer) == reference_fault(longer).found) {
+              ADD_FAILURE() << shift << " " << a << " " << b << " " << k;
+              return;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Utf8, AgreesWithTheReferenceOnFourByteSequences) {
   std::mt19937 random(2024);
   std::string text(4, '\0');
