@@ -404,6 +404,17 @@ class DisplayScanner {
     const char* q = p_;
     if (q != end_ && *q == '-') ++q;
     const char* digits = q;
+    // Eight digits at a time while eight bytes remain: each byte is a digit
+    // when its high nibble is 3 and adding 6 keeps it there.
+    while (end_ - q >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, q, 8);
+      constexpr std::uint64_t high_nibbles = 0xF0F0F0F0F0F0F0F0ull;
+      constexpr std::uint64_t threes = 0x3030303030303030ull;
+      constexpr std::uint64_t sixes = 0x0606060606060606ull;
+      if ((word & high_nibbles) != threes || ((word + sixes) & high_nibbles) != threes) break;
+      q += 8;
+    }
     while (q != end_ && static_cast<unsigned char>(*q - '0') <= 9) ++q;
     auto count = static_cast<std::size_t>(q - digits);
     // A leading zero is either an error or a lone zero; -0 reads as a float.
