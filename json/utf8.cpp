@@ -233,7 +233,8 @@ bool has_block_check() noexcept {
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
 #ifdef VESPATIL_UTF8_BLOCK_CHECK
-  if (utf8_blocks::has_block_check()) return utf8_blocks::is_valid(bytes);
+  // Texts shorter than a block (a language code) are quicker by sequence.
+  if (bytes.size() >= 16 && utf8_blocks::has_block_check()) return utf8_blocks::is_valid(bytes);
 #endif
   return is_valid_utf8_by_sequence(bytes);
 }
