@@ -157,11 +157,14 @@ bool is_trailing_surrogate(std::int32_t unit) noexcept {
 // every caller returns at once.
 class Reader {
  public:
-  Reader(std::string_view text, Arena& arena, bool items_in_text_order = false) noexcept
+  Reader(std::string_view text, Arena& arena, bool items_in_text_order = false,
+         unsigned enclosing_levels = 0) noexcept
       : begin_(text.data()),
         end_(text.data() + text.size()),
         p_(begin_),
         arena_(arena),
+        initial_depth_budget_(max_nesting_depth + 1 - enclosing_levels),
+        depth_budget_(initial_depth_budget_),
         items_in_text_order_(items_in_text_order) {}
 
   Result<JsonValue> read() {
@@ -294,7 +297,7 @@ class Reader {
   }
 
   JsonValue read_array() {
-    bool top_level = depth_budget_ == max_nesting_depth + 1;
+    bool top_level = depth_budget_ == initial_depth_budget_;
     if (!enter_container()) return {};
     skip_whitespace();
     if (p_ == end_) {
@@ -588,7 +591,8 @@ class Reader {
   const char* const end_;
   const char* p_;
   Arena& arena_;
-  unsigned depth_budget_ = max_nesting_depth + 1;
+  const unsigned initial_depth_budget_;
+  unsigned depth_budget_;
   const char* error_message_ = nullptr;
   const char* error_position_ = nullptr;
   const bool items_in_text_order_;
@@ -604,8 +608,9 @@ Result<JsonValue> parse_json_text(std::string_view text, Arena& arena) {
   return reader.read();
 }
 
-Result<JsonValue> parse_json_text_items_in_text_order(std::string_view text, Arena& arena) {
-  Reader reader(text, arena, true);
+Result<JsonValue> parse_json_text_items_in_text_order(std::string_view text, Arena& arena,
+                                                      unsigned enclosing_levels) {
+  Reader reader(text, arena, true, enclosing_levels);
   return reader.read();
 }
 

@@ -23,7 +23,10 @@ Result<JsonValue> parse_json_text(std::string_view text, Arena& arena);
 // top-level array keeps its members in text order, repeated keys included:
 // JsonObject's order does not hold for such an object, and only a caller that
 // puts its members in order itself may read it (coerce does, per file object,
-// saving the sort of members it looks up by key anyway).
-Result<JsonValue> parse_json_text_items_in_text_order(std::string_view text, Arena& arena);
+// saving the sort of members it looks up by key anyway). The text is read as
+// if it stood inside `enclosing_levels` arrays, which take their share of the
+// nesting budget: so a value that the caller will wrap still reads back.
+Result<JsonValue> parse_json_text_items_in_text_order(std::string_view text, Arena& arena,
+                                                      unsigned enclosing_levels = 0);
 
 }  // namespace vespatil::json

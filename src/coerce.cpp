@@ -106,14 +106,26 @@ json::Result<CoercedElement> coerce_single_file(const json::JsonValue& value, st
   return CoercedElement{written, written};
 }
 
+namespace {
+
+bool starts_with_object(std::string_view text) noexcept {
+  std::size_t first = text.find_first_not_of(" \t\n\r");
+  return first != std::string_view::npos && text[first] == '{';
+}
+
+}  // namespace
+
 CoerceResult coerce_filelist_text(std::string_view text) {
   if (!json::is_valid_utf8(text)) {
     return failure("Invalid UTF-8 in value: ", json::utf8_error_text(text));
   }
   json::Arena arena;
   json::Arena::Mark start = arena.mark();
-  // File objects stay in text order: the item read orders what it keeps.
-  auto parsed = json::parse_json_text_items_in_text_order(text, arena);
+  // File objects stay in text order: the item read orders what it keeps. A
+  // lone object is stored inside a list, so it must leave one level of the
+  // nesting budget for that list, or its stored form could not be read back.
+  auto parsed =
+      json::parse_json_text_items_in_text_order(text, arena, starts_with_object(text) ? 1 : 0);
   if (!parsed) return failure("Invalid JSON value: ", json::error_text(parsed.error()));
   const json::JsonValue& value = parsed.value();
 

@@ -110,22 +110,32 @@ TEST(LargeInputs, DeepValuesInsideALocalizedEntryAreDropped) {
   EXPECT_EQ(call_render(*coerced.resolved, std::nullopt).display, "T");
 }
 
-// A top-level object is stored inside a list, one level deeper than it came.
-// An object nested 127 levels deep therefore becomes a stored form of 128
-// levels, which no entry can read back. The sound result is to refuse it like
-// any other value too deep to read: DISABLED until the coerce entry does.
-TEST(LargeInputs, DISABLED_ATopLevelObjectAtTheNestingLimitGivesAReadableStoredForm) {
-  std::string input = R"({"x":)" + std::string(126, '[') + std::string(126, ']') + "}";
-  auto coerced = call_coerce(input);
-  if (coerced.error) {
-    EXPECT_TRUE(coerced.error->starts_with("Invalid JSON value: recursion limit exceeded"))
-        << *coerced.error;
-    return;
-  }
+// A top-level object is stored inside a list, one level deeper than it came,
+// so it must leave room for that list: otherwise an object nested 127 levels
+// deep would give a stored form of 128 levels that no entry can read back.
+TEST(LargeInputs, ATopLevelObjectLeavesALevelForItsList) {
+  auto object_with_arrays = [](std::size_t arrays) {
+    return R"({"x":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+  };
+  // 126 arrays in the object: the last bracket (column 5 + 126) would be the
+  // 128th level of the stored form.
+  auto refused = call_coerce(object_with_arrays(126));
+  EXPECT_EQ(refused.error, "Invalid JSON value: recursion limit exceeded at line 1 column 131");
+
+  // One fewer fits, and its stored form coerces to itself and renders.
+  auto coerced = call_coerce(object_with_arrays(125));
+  ASSERT_FALSE(coerced.error) << *coerced.error;
   auto again = call_coerce(*coerced.coerced);
   EXPECT_EQ(again.coerced, coerced.coerced) << again.error.value_or("");
-  auto rendered = call_render(*coerced.resolved, std::nullopt);
-  EXPECT_EQ(rendered.display, std::string()) << rendered.error.value_or("");
+  EXPECT_EQ(call_render(*coerced.resolved, std::nullopt).display, "(unnamed file)");
+
+  // So a lone object has the room the same object has inside a list, and
+  // leading whitespace makes no difference to what counts as an object.
+  EXPECT_EQ(call_coerce("[" + object_with_arrays(126) + "]").error,
+            "Invalid JSON value: recursion limit exceeded at line 1 column 132");
+  EXPECT_FALSE(call_coerce("[" + object_with_arrays(125) + "]").error);
+  EXPECT_EQ(call_coerce(" \n" + object_with_arrays(126)).error,
+            "Invalid JSON value: recursion limit exceeded at line 2 column 131");
 }
 
 // Escapes that the writer keeps, changes or drops, with what they become in
