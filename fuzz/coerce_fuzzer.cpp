@@ -47,13 +47,21 @@ void check_error(std::string_view input, const std::string& error) {
                   "coerce: bytes that are not UTF-8 give the UTF-8 error", error);
     return;
   }
-  json::Arena arena;
-  auto read = json::parse_json_text(input, arena);
-  if (!read) {
-    fuzz::require(error == "Invalid JSON value: " + json::error_text(read.error()),
+  // A lone object is read keeping one nesting level for the list it is
+  // stored in; anything else is read as it stands.
+  std::size_t first = input.find_first_not_of(" \t\n\r");
+  bool lone_object = first != std::string_view::npos && input[first] == '{';
+  json::Arena coerce_arena;
+  auto coerce_read =
+      json::parse_json_text_items_in_text_order(input, coerce_arena, lone_object ? 1 : 0);
+  if (!coerce_read) {
+    fuzz::require(error == "Invalid JSON value: " + json::error_text(coerce_read.error()),
                   "coerce: text that does not read gives the reader's error", error);
     return;
   }
+  json::Arena arena;
+  auto read = json::parse_json_text(input, arena);
+  fuzz::require(read.ok(), "coerce: what reads inside its list reads alone");
   json::JsonKind kind = read.value().kind();
   if (kind == json::JsonKind::boolean || kind == json::JsonKind::number ||
       kind == json::JsonKind::string) {

@@ -15,6 +15,7 @@
 #include "json/json.h"
 #include "src/entries.h"
 #include "src/file_list_item.h"
+#include "src/render_display.h"
 
 namespace {
 
@@ -25,6 +26,16 @@ struct Rendered {
   std::string text;  // the display text, or the error
 };
 
+// Checks the record, keeps its text and releases it.
+Rendered outcome_of(RenderDisplayResult result) {
+  Rendered rendered;
+  rendered.ok = fuzz::check_render_record(result);
+  rendered.text = rendered.ok ? std::string(fuzz::slot_text(result.display, result.display_len))
+                              : std::string(fuzz::slot_text(result.error, result.error_len));
+  vespatil_free_render_display_result(result);
+  return rendered;
+}
+
 Rendered render(std::string_view resolved, std::optional<std::string_view> language) {
   const auto* language_bytes =
       language ? reinterpret_cast<const std::uint8_t*>(language->data()) : nullptr;
@@ -34,12 +45,15 @@ Rendered render(std::string_view resolved, std::optional<std::string_view> langu
   RenderDisplayResult result =
       render_filelist_display(reinterpret_cast<const std::uint8_t*>(resolved.data()),
                               resolved.size(), language_bytes, language ? language->size() : 0);
-  Rendered rendered;
-  rendered.ok = fuzz::check_render_record(result);
-  rendered.text = rendered.ok ? std::string(fuzz::slot_text(result.display, result.display_len))
-                              : std::string(fuzz::slot_text(result.error, result.error_len));
-  vespatil_free_render_display_result(result);
-  return rendered;
+  return outcome_of(result);
+}
+
+// The entry reads stored forms with a quick scan and falls back to the full
+// read; both must give the same record for every text.
+Rendered render_in_full(std::string_view resolved, std::optional<std::string_view> language) {
+  if (language && !json::is_valid_utf8(*language)) language.reset();
+  RenderDisplayResult result = filelist::render_display_text_in_full(resolved, language);
+  return outcome_of(result);
 }
 
 void require_same(const Rendered& a, const Rendered& b, const char* property) {
@@ -133,6 +147,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Rendered rendered = render(resolved, language);
   check_outcome(resolved, language, rendered);
+  if (json::is_valid_utf8(resolved)) {
+    require_same(rendered, render_in_full(resolved, language),
+                 "render: the quick scan gives what the full read gives");
+  }
 
   // A language that is not UTF-8 counts as none, and none looks up "en".
   Rendered without_language = render(resolved, std::nullopt);
