@@ -25,8 +25,8 @@ struct EscapeTable {
     letter[0x0A] = 'n';
     letter[0x0C] = 'f';
     letter[0x0D] = 'r';
-    letter['"'] = '"';
-    letter['\\'] = '\\';
+    letter[0x22] = '"';
+    letter[0x5C] = '\\';
   }
 };
 constexpr EscapeTable escape_table;
