@@ -11,6 +11,7 @@
 #include "json/number_reader.h"
 #include "json/reader_messages.h"
 #include "json/scratch_stack.h"
+#include "json/utf8.h"
 
 namespace vespatil::json {
 namespace {
@@ -123,25 +124,6 @@ std::int32_t hex_code_unit(const char* digits) noexcept {
   int d = hex_digit_value(digits[3]);
   if ((a | b | c | d) < 0) return -1;
   return (a << 12) | (b << 8) | (c << 4) | d;
-}
-
-char* append_utf8(std::uint32_t code_point, char* out) noexcept {
-  if (code_point < 0x80) {
-    *out++ = static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    *out++ = static_cast<char>(0xC0 | (code_point >> 6));
-    *out++ = static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    *out++ = static_cast<char>(0xE0 | (code_point >> 12));
-    *out++ = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xF0 | (code_point >> 18));
-    *out++ = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    *out++ = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (code_point & 0x3F));
-  }
-  return out;
 }
 
 bool is_leading_surrogate(std::int32_t unit) noexcept {
@@ -561,7 +543,7 @@ class Reader {
       return false;
     }
     if (!is_leading_surrogate(unit)) {
-      write = append_utf8(static_cast<std::uint32_t>(unit), write);
+      write = encode_utf8(static_cast<char32_t>(unit), write);
       return true;
     }
     for (char expected : {'\\', 'u'}) {
@@ -583,7 +565,7 @@ class Reader {
     }
     std::uint32_t code_point = 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
                                (static_cast<std::uint32_t>(trailing) - 0xDC00);
-    write = append_utf8(code_point, write);
+    write = encode_utf8(code_point, write);
     return true;
   }
 

@@ -15,9 +15,12 @@
 
 #include "json/reader_messages.h"
 #include "tests/json/read_outcome.h"
+#include "tests/json/utf8_text.h"
 
 namespace vespatil::json {
 namespace {
+
+using testing::append_utf8;
 
 using testing::compact;
 using testing::read_outcome;
@@ -61,24 +64,6 @@ std::string quoted_compact(std::string_view bytes) {
     }
   }
   return out + "\"";
-}
-
-void append_utf8(std::uint32_t code_point, std::string& out) {
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xE0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code_point >> 18));
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
 }
 
 struct Generated {
@@ -211,7 +196,7 @@ class DocumentGenerator {
           std::uint32_t code_point = random_scalar();
           if (code_point < 0x20 || code_point == '"' || code_point == '\\') code_point = 0xE9;
           std::string bytes;
-          append_utf8(code_point, bytes);
+          append_utf8(bytes, code_point);
           text += bytes;
           decoded += bytes;
           break;
@@ -231,7 +216,7 @@ class DocumentGenerator {
           } else {
             text += hex4(code_point);
           }
-          append_utf8(code_point, decoded);
+          append_utf8(decoded, code_point);
         }
       }
     }

@@ -13,9 +13,12 @@
 #include "json/number_text.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "tests/json/utf8_text.h"
 
 namespace vespatil::json {
 namespace {
+
+using testing::append_utf8;
 
 std::string written(const JsonValue& value) {
   OutputBuffer out;
@@ -29,24 +32,6 @@ std::string rewritten(std::string_view text) {
   Result<JsonValue> read = parse_json_text(text, arena);
   if (!read) return "error: " + error_text(read.error());
   return written(read.value());
-}
-
-void append_utf8(std::string& out, char32_t code_point) {
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xE0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code_point >> 18));
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
 }
 
 // Random values of every kind, built in an arena as code builds them.

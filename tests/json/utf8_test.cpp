@@ -1,4 +1,5 @@
 #include "json/utf8.h"
+#include "tests/json/utf8_text.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 
 namespace vespatil::json {
 namespace {
+
+using testing::append_utf8;
 
 // An independent statement of the rules: a beginning of a sequence is valid
 // when some completion of it encodes a code point in the range of its length
@@ -89,7 +92,7 @@ bool matches_reference(std::string_view bytes) {
 
 void expect_matches_reference(std::string_view bytes) {
   if (!matches_reference(bytes)) {
-    ADD_FAILURE() << testing::PrintToString(std::string(bytes)) << " gives "
+    ADD_FAILURE() << ::testing::PrintToString(std::string(bytes)) << " gives "
                   << utf8_error_text(bytes) << ", expected " << reference_error_text(bytes);
   }
 }
@@ -156,7 +159,7 @@ TEST(Utf8, BoundariesOfEverySequenceKind) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.bytes), c.error.empty())
-        << testing::PrintToString(std::string(c.bytes));
+        << ::testing::PrintToString(std::string(c.bytes));
     if (!c.error.empty()) {
       EXPECT_EQ(utf8_error_text(c.bytes), c.error);
     }
@@ -296,21 +299,7 @@ std::string random_character(std::mt19937& random) {
     code_point = random() % ends[random() % 4];
   } while (code_point >= 0xD800 && code_point <= 0xDFFF);
   std::string out;
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xE0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code_point >> 18));
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
+  append_utf8(out, code_point);
   return out;
 }
 
