@@ -11,38 +11,13 @@
 #include "json/number_reader.h"
 #include "json/reader_messages.h"
 #include "json/scratch_stack.h"
+#include "json/text_scan.h"
 #include "json/utf8.h"
 
 namespace vespatil::json {
 namespace {
 
 namespace messages = reader_messages;
-
-// key_less without a call: keys are short, so eight bytes at a time read as
-// big-endian words decide nearly every comparison in one step.
-bool key_before(std::string_view a, std::string_view b) noexcept {
-  auto* x = reinterpret_cast<const unsigned char*>(a.data());
-  auto* y = reinterpret_cast<const unsigned char*>(b.data());
-  std::size_t common = std::min(a.size(), b.size());
-  std::size_t i = 0;
-  for (; i + 8 <= common; i += 8) {
-    std::uint64_t left;
-    std::uint64_t right;
-    std::memcpy(&left, x + i, 8);
-    std::memcpy(&right, y + i, 8);
-    if (left != right) {
-      if constexpr (std::endian::native == std::endian::little) {
-        left = __builtin_bswap64(left);
-        right = __builtin_bswap64(right);
-      }
-      return left < right;
-    }
-  }
-  for (; i < common; ++i) {
-    if (x[i] != y[i]) return x[i] < y[i];
-  }
-  return a.size() < b.size();
-}
 
 // Runs shorter than this are sorted by insertion before merging.
 constexpr std::size_t insertion_sort_run = 16;
@@ -52,7 +27,8 @@ void insertion_sort(JsonMember* members, std::size_t count) noexcept {
     JsonMember member = members[i];
     std::size_t j = i;
     // Strictly less: equal keys keep their text order.
-    for (; j > 0 && key_before(member.key, members[j - 1].key); --j) members[j] = members[j - 1];
+    for (; j > 0 && compare_key_bytes(member.key, members[j - 1].key) < 0; --j)
+      members[j] = members[j - 1];
     members[j] = member;
   }
 }
@@ -74,7 +50,8 @@ void sort_members(JsonMember* members, JsonMember* scratch, std::size_t count) n
       std::size_t out = start;
       while (left < middle && right < stop) {
         // Taking the left one on equal keys keeps the sort stable.
-        to[out++] = key_before(from[right].key, from[left].key) ? from[right++] : from[left++];
+        to[out++] =
+            compare_key_bytes(from[right].key, from[left].key) < 0 ? from[right++] : from[left++];
       }
       while (left < middle) to[out++] = from[left++];
       while (right < stop) to[out++] = from[right++];
@@ -86,18 +63,9 @@ void sort_members(JsonMember* members, JsonMember* scratch, std::size_t count) n
 
 bool strictly_ascending(const JsonMember* members, std::size_t count) noexcept {
   for (std::size_t i = 1; i < count; ++i) {
-    if (!key_before(members[i - 1].key, members[i].key)) return false;
+    if (compare_key_bytes(members[i - 1].key, members[i].key) >= 0) return false;
   }
   return true;
-}
-
-// Space, tab, line feed and carriage return; one comparison for the bytes
-// above the space, which is nearly every byte where whitespace may stand.
-bool is_whitespace(char byte) noexcept {
-  constexpr std::uint64_t whitespace_bits = (std::uint64_t{1} << ' ') | (std::uint64_t{1} << '\t') |
-                                            (std::uint64_t{1} << '\n') | (std::uint64_t{1} << '\r');
-  auto value = static_cast<unsigned char>(byte);
-  return value <= ' ' && ((whitespace_bits >> value) & 1) != 0;
 }
 
 bool starts_with_word(const char* p, const char* end, const char (&word)[5]) noexcept {
@@ -107,23 +75,6 @@ bool starts_with_word(const char* p, const char* end, const char (&word)[5]) noe
   std::memcpy(&bytes, p, 4);
   std::memcpy(&expected, word, 4);
   return bytes == expected;
-}
-
-int hex_digit_value(char byte) noexcept {
-  if (byte >= '0' && byte <= '9') return byte - '0';
-  if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
-  if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
-  return -1;
-}
-
-// The code unit of four hexadecimal digits, or -1 when one is not a digit.
-std::int32_t hex_code_unit(const char* digits) noexcept {
-  int a = hex_digit_value(digits[0]);
-  int b = hex_digit_value(digits[1]);
-  int c = hex_digit_value(digits[2]);
-  int d = hex_digit_value(digits[3]);
-  if ((a | b | c | d) < 0) return -1;
-  return (a << 12) | (b << 8) | (c << 4) | d;
 }
 
 bool is_leading_surrogate(std::int32_t unit) noexcept {
@@ -188,7 +139,7 @@ class Reader {
   }
 
   void skip_whitespace() noexcept {
-    while (p_ != end_ && is_whitespace(*p_)) ++p_;
+    while (p_ != end_ && is_json_whitespace(*p_)) ++p_;
   }
 
   // A value where a file-list item may stand: an object there is left in

@@ -11,6 +11,8 @@
 
 #include "json/byte_scan.h"
 #include "json/number_reader.h"
+#include "json/text_scan.h"
+#include "src/named_keys.h"
 
 namespace vespatil::filelist {
 
@@ -22,36 +24,6 @@ constexpr unsigned max_scan_depth = 64;
 constexpr std::string_view default_language = "en";
 constexpr std::string_view unnamed_file = "(unnamed file)";
 constexpr std::string_view separator = ", ";
-
-// The seventeen keys of a file object, in ascending byte order.
-enum class NamedKey : std::uint8_t {
-  accepted,
-  alt_text,
-  attribution,
-  content,
-  description,
-  file_id,
-  index,
-  last_modified,
-  name,
-  path,
-  renderer,
-  selected,
-  size,
-  status,
-  title,
-  type,
-  url,
-  none,
-};
-
-constexpr std::size_t named_key_count = static_cast<std::size_t>(NamedKey::none);
-
-constexpr std::string_view named_keys[named_key_count] = {
-    "accepted", "alt_text",      "attribution", "content", "description", "file_id",
-    "index",    "last_modified", "name",        "path",    "renderer",    "selected",
-    "size",     "status",        "title",       "type",    "url",
-};
 
 // A named key as a stored form writes it, quoted and followed by its colon:
 // `"accepted":` and so on, zero-padded to one 16-byte block.
@@ -86,103 +58,6 @@ constexpr KeyToken make_token(std::string_view key) {
 // The two keys of a localized text.
 constexpr KeyToken direction_token = make_token("direction");
 constexpr KeyToken value_token = make_token("value");
-
-// Ascending unsigned-byte order, a prefix first: negative, zero or positive
-// as `a` comes before, equals or follows `b`. Keys are short, so eight bytes
-// at a time read as big-endian words decide nearly every comparison at once.
-int compare_keys(std::string_view a, std::string_view b) noexcept {
-  auto* x = reinterpret_cast<const unsigned char*>(a.data());
-  auto* y = reinterpret_cast<const unsigned char*>(b.data());
-  std::size_t common = a.size() < b.size() ? a.size() : b.size();
-  std::size_t i = 0;
-  for (; i + 8 <= common; i += 8) {
-    std::uint64_t left;
-    std::uint64_t right;
-    std::memcpy(&left, x + i, 8);
-    std::memcpy(&right, y + i, 8);
-    if (left != right) {
-      if constexpr (std::endian::native == std::endian::little) {
-        left = __builtin_bswap64(left);
-        right = __builtin_bswap64(right);
-      }
-      return left < right ? -1 : 1;
-    }
-  }
-  for (; i < common; ++i) {
-    if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
-}
-
-// Space, tab, line feed and carriage return; one comparison for the bytes
-// above the space, which is nearly every byte where whitespace may stand.
-bool is_whitespace(char byte) noexcept {
-  constexpr std::uint64_t whitespace_bits = (std::uint64_t{1} << ' ') | (std::uint64_t{1} << '\t') |
-                                            (std::uint64_t{1} << '\n') | (std::uint64_t{1} << '\r');
-  auto value = static_cast<unsigned char>(byte);
-  return value <= ' ' && ((whitespace_bits >> value) & 1) != 0;
-}
-
-// Exact, case-sensitive match; the length narrows it to a few candidates,
-// each compared with a fixed-size comparison.
-NamedKey named_key_of(std::string_view key) noexcept {
-  switch (key.size()) {
-    case 3:
-      if (key == "url") return NamedKey::url;
-      break;
-    case 4:
-      if (key == "name") return NamedKey::name;
-      if (key == "path") return NamedKey::path;
-      if (key == "size") return NamedKey::size;
-      if (key == "type") return NamedKey::type;
-      break;
-    case 5:
-      if (key == "index") return NamedKey::index;
-      if (key == "title") return NamedKey::title;
-      break;
-    case 6:
-      if (key == "status") return NamedKey::status;
-      break;
-    case 7:
-      if (key == "content") return NamedKey::content;
-      if (key == "file_id") return NamedKey::file_id;
-      break;
-    case 8:
-      if (key == "accepted") return NamedKey::accepted;
-      if (key == "alt_text") return NamedKey::alt_text;
-      if (key == "renderer") return NamedKey::renderer;
-      if (key == "selected") return NamedKey::selected;
-      break;
-    case 11:
-      if (key == "attribution") return NamedKey::attribution;
-      if (key == "description") return NamedKey::description;
-      break;
-    case 13:
-      if (key == "last_modified") return NamedKey::last_modified;
-      break;
-    default:
-      break;
-  }
-  return NamedKey::none;
-}
-
-int hex_digit_value(char byte) noexcept {
-  if (byte >= '0' && byte <= '9') return byte - '0';
-  if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
-  if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
-  return -1;
-}
-
-// The code unit of four hexadecimal digits, or -1 when one is not a digit.
-std::int32_t hex_code_unit(const char* digits) noexcept {
-  int a = hex_digit_value(digits[0]);
-  int b = hex_digit_value(digits[1]);
-  int c = hex_digit_value(digits[2]);
-  int d = hex_digit_value(digits[3]);
-  if ((a | b | c | d) < 0) return -1;
-  return (a << 12) | (b << 8) | (c << 4) | d;
-}
 
 bool is_surrogate(std::int32_t unit) noexcept {
   return unit >= 0xD800 && unit <= 0xDFFF;
@@ -231,7 +106,7 @@ void append_decoded(RawString text, json::OutputBuffer& out) {
         break;
       case 'u': {
         // Never a surrogate: the scan leaves those to the full read.
-        auto unit = static_cast<std::uint32_t>(hex_code_unit(p));
+        auto unit = static_cast<std::uint32_t>(json::hex_code_unit(p));
         p += 4;
         if (unit < 0x80) {
           out.push_back(static_cast<char>(unit));
@@ -298,7 +173,7 @@ class DisplayScanner {
 
  private:
   void skip_whitespace() noexcept {
-    while (p_ != end_ && is_whitespace(*p_)) ++p_;
+    while (p_ != end_ && json::is_json_whitespace(*p_)) ++p_;
   }
 
   bool at(char byte) const noexcept { return p_ != end_ && *p_ == byte; }
@@ -340,7 +215,7 @@ class DisplayScanner {
         }
       }
     }
-    return compare_keys(a, b);
+    return json::compare_key_bytes(a, b);
   }
 
   template <std::size_t Size>
@@ -381,7 +256,7 @@ class DisplayScanner {
           break;
         case 'u': {
           if (end_ - letter < 5) return false;
-          std::int32_t unit = hex_code_unit(letter + 1);
+          std::int32_t unit = json::hex_code_unit(letter + 1);
           if (unit < 0 || is_surrogate(unit)) return false;
           p_ = letter + 5;
           break;

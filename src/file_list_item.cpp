@@ -3,47 +3,17 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <initializer_list>
 #include <limits>
 #include <utility>
 
 #include "json/number_text.h"
 #include "json/writer.h"
+#include "src/named_keys.h"
 #include "src/value_description.h"
 
 namespace vespatil::filelist {
 
 namespace {
-
-// The seventeen keys of a file object, in ascending byte order.
-enum class NamedKey : std::uint8_t {
-  accepted,
-  alt_text,
-  attribution,
-  content,
-  description,
-  file_id,
-  index,
-  last_modified,
-  name,
-  path,
-  renderer,
-  selected,
-  size,
-  status,
-  title,
-  type,
-  url,
-  none,
-};
-
-constexpr std::size_t named_key_count = static_cast<std::size_t>(NamedKey::none);
-
-constexpr std::string_view named_keys[named_key_count] = {
-    "accepted", "alt_text",      "attribution", "content", "description", "file_id",
-    "index",    "last_modified", "name",        "path",    "renderer",    "selected",
-    "size",     "status",        "title",       "type",    "url",
-};
 
 // Each named key as written after an earlier member: `,"accepted":` and so
 // on, padded to a fixed width so that one fixed-size copy writes any of them.
@@ -80,40 +50,6 @@ inline void write_key_token(bool first, json::OutputBuffer& out) {
   std::size_t skipped = first ? 1 : 0;
   std::memcpy(room, token.bytes + skipped, KeyToken::width - 1);
   out.commit(token.size - skipped);
-}
-
-// Exact, case-sensitive match; the length narrows it to a few candidates.
-NamedKey named_key_of(std::string_view key) noexcept {
-  auto is = [key](NamedKey candidate) {
-    return key == named_keys[static_cast<std::size_t>(candidate)];
-  };
-  auto first_of = [&is](std::initializer_list<NamedKey> candidates) {
-    for (NamedKey candidate : candidates) {
-      if (is(candidate)) return candidate;
-    }
-    return NamedKey::none;
-  };
-  switch (key.size()) {
-    case 3:
-      return first_of({NamedKey::url});
-    case 4:
-      return first_of({NamedKey::name, NamedKey::path, NamedKey::size, NamedKey::type});
-    case 5:
-      return first_of({NamedKey::index, NamedKey::title});
-    case 6:
-      return first_of({NamedKey::status});
-    case 7:
-      return first_of({NamedKey::content, NamedKey::file_id});
-    case 8:
-      return first_of(
-          {NamedKey::accepted, NamedKey::alt_text, NamedKey::renderer, NamedKey::selected});
-    case 11:
-      return first_of({NamedKey::attribution, NamedKey::description});
-    case 13:
-      return first_of({NamedKey::last_modified});
-    default:
-      return NamedKey::none;
-  }
 }
 
 // Empty on success.
