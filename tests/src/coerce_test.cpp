@@ -15,6 +15,7 @@ namespace {
 
 using testing::call_coerce;
 using testing::call_render;
+using testing::complete_object;
 
 // The stored text of `input`, or "error: " and the message. Both texts of a
 // success must be equal.
@@ -23,26 +24,6 @@ std::string coerce(std::string_view input) {
   if (outcome.error) return "error: " + *outcome.error;
   EXPECT_EQ(outcome.coerced, outcome.resolved) << input;
   return outcome.coerced.value_or("");
-}
-
-// One complete file object as the writer gives it, every member null unless
-// overridden; extra keys fall into byte order.
-std::string file(const std::map<std::string, std::string>& overrides) {
-  std::map<std::string, std::string> members = {
-      {"accepted", "false"}, {"alt_text", "null"},      {"attribution", "null"},
-      {"content", "null"},   {"description", "null"},   {"file_id", "null"},
-      {"index", "null"},     {"last_modified", "null"}, {"name", "\"\""},
-      {"path", "null"},      {"renderer", "null"},      {"selected", "false"},
-      {"size", "null"},      {"status", "null"},        {"title", "null"},
-      {"type", "null"},      {"url", "null"},
-  };
-  for (const auto& [key, value] : overrides) members[key] = value;
-  std::string text = "{";
-  for (const auto& [key, value] : members) {
-    if (text.size() > 1) text += ',';
-    text += '"' + key + "\":" + value;
-  }
-  return text + "}";
 }
 
 TEST(Coerce, WorkedExample) {
@@ -75,34 +56,38 @@ TEST_P(CoerceTable, GivesTheExpectedRecord) {
 }
 
 std::string uploaded(std::string_view name, std::string_view url, int index) {
-  return file({{"index", std::to_string(index)},
-               {"name", '"' + std::string(name) + '"'},
-               {"status", "\"uploaded\""},
-               {"url", '"' + std::string(url) + '"'}});
+  return complete_object({{"index", std::to_string(index)},
+                          {"name", '"' + std::string(name) + '"'},
+                          {"status", "\"uploaded\""},
+                          {"url", '"' + std::string(url) + '"'}});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, CoerceTable,
-    ::testing::Values(CoerceCase{"null", "null", "null"},
-                      CoerceCase{"null_with_whitespace", " \t\r\nnull\n ", "null"},
-                      CoerceCase{"empty_array", "[]", "[]"},
-                      CoerceCase{"empty_array_with_whitespace", " [ ] ", "[]"},
-                      CoerceCase{"lone_object_gets_index_0", R"({"name":"a"})",
-                                 "[" + file({{"index", "0"}, {"name", R"("a")"}}) + "]"},
-                      CoerceCase{"lone_empty_object", "{}", "[" + file({{"index", "0"}}) + "]"},
-                      CoerceCase{"empty_object_in_array", R"(["x",{},{}])",
-                                 "[" + uploaded("x", "x", 0) + "," + file({{"index", "1"}}) + "," +
-                                     file({{"index", "2"}}) + "]"}));
+    ::testing::Values(
+        CoerceCase{"null", "null", "null"},
+        CoerceCase{"null_with_whitespace", " \t\r\nnull\n ", "null"},
+        CoerceCase{"empty_array", "[]", "[]"},
+        CoerceCase{"empty_array_with_whitespace", " [ ] ", "[]"},
+        CoerceCase{"lone_object_gets_index_0", R"({"name":"a"})",
+                   "[" + complete_object({{"index", "0"}, {"name", R"("a")"}}) + "]"},
+        CoerceCase{"lone_empty_object", "{}", "[" + complete_object({{"index", "0"}}) + "]"},
+        CoerceCase{"empty_object_in_array", R"(["x",{},{}])",
+                   "[" + uploaded("x", "x", 0) + "," + complete_object({{"index", "1"}}) + "," +
+                       complete_object({{"index", "2"}}) + "]"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Index, CoerceTable,
-    ::testing::Values(
-        CoerceCase{"present_index_kept", R"({"index":7})", "[" + file({{"index", "7"}}) + "]"},
-        CoerceCase{"null_index_gets_position", R"([{},{"index":null}])",
-                   "[" + file({{"index", "0"}}) + "," + file({{"index", "1"}}) + "]"},
-        CoerceCase{"repeated_indexes_kept", R"([{"index":4},{"index":4},{"index":-2}])",
-                   "[" + file({{"index", "4"}}) + "," + file({{"index", "4"}}) + "," +
-                       file({{"index", "-2"}}) + "]"}));
+    ::testing::Values(CoerceCase{"present_index_kept", R"({"index":7})",
+                                 "[" + complete_object({{"index", "7"}}) + "]"},
+                      CoerceCase{"null_index_gets_position", R"([{},{"index":null}])",
+                                 "[" + complete_object({{"index", "0"}}) + "," +
+                                     complete_object({{"index", "1"}}) + "]"},
+                      CoerceCase{"repeated_indexes_kept",
+                                 R"([{"index":4},{"index":4},{"index":-2}])",
+                                 "[" + complete_object({{"index", "4"}}) + "," +
+                                     complete_object({{"index", "4"}}) + "," +
+                                     complete_object({{"index", "-2"}}) + "]"}));
 
 // A string element becomes an uploaded file named after its last "/".
 INSTANTIATE_TEST_SUITE_P(
@@ -123,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         CoerceCase{"escapes_normalised", R"(["d\/\u00e9\u0001.txt"])",
                    "[" + uploaded("\xC3\xA9\\u0001.txt", "d/\xC3\xA9\\u0001.txt", 0) + "]"},
         CoerceCase{"position_in_list", R"([{},"a/b"])",
-                   "[" + file({{"index", "0"}}) + "," + uploaded("b", "a/b", 1) + "]"}));
+                   "[" + complete_object({{"index", "0"}}) + "," + uploaded("b", "a/b", 1) + "]"}));
 
 INSTANTIATE_TEST_SUITE_P(
     ObjectsWrittenInFull, CoerceTable,
@@ -131,41 +116,41 @@ INSTANTIATE_TEST_SUITE_P(
         CoerceCase{"extra_fields_unchanged",
                    R"({"Z":1,"meta":{"k":[1,2.5,-3,"s",null,{}]},"name":"n","zz":"\u2028"})",
                    "[" +
-                       file({{"Z", "1"},
-                             {"index", "0"},
-                             {"meta", R"({"k":[1,2.5,-3,"s",null,{}]})"},
-                             {"name", R"("n")"},
-                             {"zz", "\"\xE2\x80\xA8\""}}) +
+                       complete_object({{"Z", "1"},
+                                        {"index", "0"},
+                                        {"meta", R"({"k":[1,2.5,-3,"s",null,{}]})"},
+                                        {"name", R"("n")"},
+                                        {"zz", "\"\xE2\x80\xA8\""}}) +
                        "]"},
         CoerceCase{"localized_arrays_become_objects",
                    R"({"title":{"en":["ltr","Report"],"de":["rtl"],"fr":[]},
                        "alt_text":{"en":{"value":"v","x":1}}})",
                    "[" +
-                       file({{"alt_text", R"({"en":{"direction":"","value":"v"}})"},
-                             {"index", "0"},
-                             {"title", R"({"de":{"direction":"rtl","value":""},)"
-                                       R"("en":{"direction":"ltr","value":"Report"},)"
-                                       R"("fr":{"direction":"","value":""}})"}}) +
+                       complete_object({{"alt_text", R"({"en":{"direction":"","value":"v"}})"},
+                                        {"index", "0"},
+                                        {"title", R"({"de":{"direction":"rtl","value":""},)"
+                                                  R"("en":{"direction":"ltr","value":"Report"},)"
+                                                  R"("fr":{"direction":"","value":""}})"}}) +
                        "]"},
         CoerceCase{"object_with_every_member",
                    R"({"accepted":true,"content":"c","file_id":"f","last_modified":-5,
                        "path":"p","renderer":"r","selected":true,"size":0,"status":"s",
                        "type":"t","url":"u","index":9,"name":"n","description":{}})",
                    "[" +
-                       file({{"accepted", "true"},
-                             {"content", R"("c")"},
-                             {"description", "{}"},
-                             {"file_id", R"("f")"},
-                             {"index", "9"},
-                             {"last_modified", "-5"},
-                             {"name", R"("n")"},
-                             {"path", R"("p")"},
-                             {"renderer", R"("r")"},
-                             {"selected", "true"},
-                             {"size", "0"},
-                             {"status", R"("s")"},
-                             {"type", R"("t")"},
-                             {"url", R"("u")"}}) +
+                       complete_object({{"accepted", "true"},
+                                        {"content", R"("c")"},
+                                        {"description", "{}"},
+                                        {"file_id", R"("f")"},
+                                        {"index", "9"},
+                                        {"last_modified", "-5"},
+                                        {"name", R"("n")"},
+                                        {"path", R"("p")"},
+                                        {"renderer", R"("r")"},
+                                        {"selected", "true"},
+                                        {"size", "0"},
+                                        {"status", R"("s")"},
+                                        {"type", R"("t")"},
+                                        {"url", R"("u")"}}) +
                        "]"}));
 
 // File objects are read from their members in text order; the outcome must be
@@ -175,8 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CoerceCase{"last_repeat_of_a_named_key_wins",
                    R"([{"size":"bad","name":"a","size":3},{"name":null,"name":"b"}])",
-                   "[" + file({{"index", "0"}, {"name", R"("a")"}, {"size", "3"}}) + "," +
-                       file({{"index", "1"}, {"name", R"("b")"}}) + "]"},
+                   "[" + complete_object({{"index", "0"}, {"name", R"("a")"}, {"size", "3"}}) +
+                       "," + complete_object({{"index", "1"}, {"name", R"("b")"}}) + "]"},
         CoerceCase{"last_repeat_decides_the_failure", R"({"size":3,"name":"a","size":"x"})",
                    R"(error: Invalid file object: invalid type: string "x", expected i64)"},
         CoerceCase{"first_failure_in_key_order", R"(["a",{"url":1,"size":true,"accepted":null}])",
@@ -184,19 +169,19 @@ INSTANTIATE_TEST_SUITE_P(
         CoerceCase{"extras_sorted_last_repeat_kept",
                    R"({"zz":1,"b":[2],"zz":{"q":3},"A":"x","b":null,"name":"n"})",
                    "[" +
-                       file({{"A", R"("x")"},
-                             {"b", "null"},
-                             {"index", "0"},
-                             {"name", R"("n")"},
-                             {"zz", R"({"q":3})"}}) +
+                       complete_object({{"A", R"("x")"},
+                                        {"b", "null"},
+                                        {"index", "0"},
+                                        {"name", R"("n")"},
+                                        {"zz", R"({"q":3})"}}) +
                        "]"},
         CoerceCase{"nested_objects_still_ordered",
                    R"([{"x":{"b":1,"a":2,"b":3},"title":{"fr":[],"en":["l","t"],"fr":["r","u"]}}])",
                    "[" +
-                       file({{"index", "0"},
-                             {"title", R"({"en":{"direction":"l","value":"t"},)"
-                                       R"("fr":{"direction":"r","value":"u"}})"},
-                             {"x", R"({"a":2,"b":3})"}}) +
+                       complete_object({{"index", "0"},
+                                        {"title", R"({"en":{"direction":"l","value":"t"},)"
+                                                  R"("fr":{"direction":"r","value":"u"}})"},
+                                        {"x", R"({"a":2,"b":3})"}}) +
                        "]"}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -253,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Coerce, DeepestExtraValueIsKept) {
   std::string deep = std::string(125, '[') + std::string(125, ']');
   std::string stored = coerce("[{\"x\":" + deep + "}]");
-  EXPECT_EQ(stored, "[" + file({{"index", "0"}, {"x", deep}}) + "]");
+  EXPECT_EQ(stored, "[" + complete_object({{"index", "0"}, {"x", deep}}) + "]");
 }
 
 // A long list is written element by element into one buffer while the
@@ -326,11 +311,12 @@ TEST(CoerceSingleFile, GivesTwoEqualValuesOrTheCompleteMessage) {
 
   auto without_index = coerce_single_file(elements[1], 3, arena);
   ASSERT_TRUE(without_index.ok());
-  EXPECT_EQ(text_of(without_index.value().coerced), file({{"index", "3"}, {"name", R"("n")"}}));
+  EXPECT_EQ(text_of(without_index.value().coerced),
+            complete_object({{"index", "3"}, {"name", R"("n")"}}));
 
   auto with_index = coerce_single_file(elements[2], 3, arena);
   ASSERT_TRUE(with_index.ok());
-  EXPECT_EQ(text_of(with_index.value().coerced), file({{"index", "2"}}));
+  EXPECT_EQ(text_of(with_index.value().coerced), complete_object({{"index", "2"}}));
 
   auto number = coerce_single_file(elements[3], 0, arena);
   ASSERT_FALSE(number.ok());

@@ -84,4 +84,22 @@ RenderOutcome call_render(std::string_view resolved, std::optional<std::string_v
   return outcome;
 }
 
+std::string complete_object(const std::map<std::string, std::string>& overrides) {
+  std::map<std::string, std::string> members = {
+      {"accepted", "false"}, {"alt_text", "null"},      {"attribution", "null"},
+      {"content", "null"},   {"description", "null"},   {"file_id", "null"},
+      {"index", "null"},     {"last_modified", "null"}, {"name", "\"\""},
+      {"path", "null"},      {"renderer", "null"},      {"selected", "false"},
+      {"size", "null"},      {"status", "null"},        {"title", "null"},
+      {"type", "null"},      {"url", "null"},
+  };
+  for (const auto& [key, value] : overrides) members[key] = value;
+  std::string text = "{";
+  for (const auto& [key, value] : members) {
+    if (text.size() > 1) text += ',';
+    text += '"' + key + "\":" + value;
+  }
+  return text + "}";
+}
+
 }  // namespace vespatil::filelist::testing

@@ -3,6 +3,7 @@
 // and giving every record back to its free function.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,11 @@ struct RenderOutcome {
   // The display slot held the present-empty address (1) with length 0.
   bool display_is_empty_slot = false;
 };
+
+// The complete file object that the writer gives: every named key, null (or
+// false, or the empty name) unless overridden, and any extra keys given, all
+// in byte order. Values are JSON texts.
+std::string complete_object(const std::map<std::string, std::string>& overrides = {});
 
 // Each also checks the record's shape (a success has its outputs present and
 // no error, a failure only an error; slots in one of their three states) and

@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "json/json.h"
+#include "tests/src/entry_calls.h"
 
 namespace vespatil::filelist {
 namespace {
+
+using testing::complete_object;
 
 json::JsonValue parse(std::string_view text, json::Arena& arena) {
   auto parsed = json::parse_json_text(text, arena);
@@ -35,26 +38,6 @@ std::string round_trip(std::string_view text) {
     return "error: " + json::error_text(item.error());
   }
   return compact(item.value().to_json(arena));
-}
-
-// The complete object that the writer gives: every named key, null unless
-// overridden, and any extra keys, in byte order.
-std::string complete_object(const std::map<std::string, std::string>& overrides = {}) {
-  std::map<std::string, std::string> members = {
-      {"accepted", "false"}, {"alt_text", "null"},      {"attribution", "null"},
-      {"content", "null"},   {"description", "null"},   {"file_id", "null"},
-      {"index", "null"},     {"last_modified", "null"}, {"name", "\"\""},
-      {"path", "null"},      {"renderer", "null"},      {"selected", "false"},
-      {"size", "null"},      {"status", "null"},        {"title", "null"},
-      {"type", "null"},      {"url", "null"},
-  };
-  for (const auto& [key, value] : overrides) members[key] = value;
-  std::string text = "{";
-  for (const auto& [key, value] : members) {
-    if (text.size() > 1) text += ',';
-    text += '"' + key + "\":" + value;
-  }
-  return text + "}";
 }
 
 struct ReadCase {

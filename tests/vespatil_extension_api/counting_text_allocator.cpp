@@ -57,8 +57,8 @@ void text_release(void* data, std::size_t size) noexcept {
     return;  // freeing it would corrupt the heap
   }
   if (it->second != size) {
-    l.counts.violations.push_back("release with size " + std::to_string(size) +
-                                  " of a buffer of " + std::to_string(it->second) + " bytes");
+    l.counts.violations.push_back("release with size " + std::to_string(size) + " of a buffer of " +
+                                  std::to_string(it->second) + " bytes");
   }
   l.live.erase(it);
   ++l.counts.releases;

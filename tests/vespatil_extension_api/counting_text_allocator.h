@@ -2,6 +2,8 @@
 // tests can show each one is released exactly once and with its exact size.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -19,5 +21,17 @@ struct AllocationLedger {
 // A snapshot of the ledger.
 AllocationLedger allocation_ledger();
 void reset_allocation_ledger();
+
+// Starts every test with an empty ledger and ends it by checking that each
+// buffer was released exactly once and with its exact size.
+class LedgerCheckedTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_allocation_ledger(); }
+  void TearDown() override {
+    AllocationLedger ledger = allocation_ledger();
+    EXPECT_EQ(ledger.live_buffers, 0u) << "a buffer was never released";
+    EXPECT_TRUE(ledger.violations.empty()) << ledger.violations.front();
+  }
+};
 
 }  // namespace vespatil::testing

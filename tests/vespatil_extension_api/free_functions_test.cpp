@@ -23,15 +23,7 @@ std::uint8_t* buffer_of(std::string_view text) {
   return data;
 }
 
-class FreeFunctions : public ::testing::Test {
- protected:
-  void SetUp() override { testing::reset_allocation_ledger(); }
-  void TearDown() override {
-    testing::AllocationLedger ledger = testing::allocation_ledger();
-    EXPECT_EQ(ledger.live_buffers, 0u) << "a buffer was never released";
-    EXPECT_TRUE(ledger.violations.empty()) << ledger.violations.front();
-  }
-};
+using FreeFunctions = testing::LedgerCheckedTest;
 
 TEST_F(FreeFunctions, SharedCoercedAndResolvedBufferIsReleasedOnce) {
   std::uint8_t* shared = buffer_of("[]");

@@ -27,15 +27,7 @@ OwnedText text_with_slack(std::string_view text, std::size_t capacity) {
   return OwnedText::adopt(data, text.size(), capacity);
 }
 
-class ResultRecords : public ::testing::Test {
- protected:
-  void SetUp() override { testing::reset_allocation_ledger(); }
-  void TearDown() override {
-    testing::AllocationLedger ledger = testing::allocation_ledger();
-    EXPECT_EQ(ledger.live_buffers, 0u) << "a buffer was never released";
-    EXPECT_TRUE(ledger.violations.empty()) << ledger.violations.front();
-  }
-};
+using ResultRecords = testing::LedgerCheckedTest;
 
 TEST_F(ResultRecords, CoerceSuccessPutsTextsInOrder) {
   CoerceResult result =
