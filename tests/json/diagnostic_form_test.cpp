@@ -7,31 +7,19 @@
 #include <limits>
 
 #include "json/arena.h"
+#include "tests/json/test_values.h"
 
 namespace vespatil::json {
 namespace {
 
-class DiagnosticForm : public ::testing::Test {
+class DiagnosticForm : public ::testing::Test, protected testing::ValueBuilder {
  protected:
-  JsonValue array(std::initializer_list<JsonValue> elements) {
-    JsonValue* storage = arena_.allocate_array<JsonValue>(elements.size());
-    std::copy(elements.begin(), elements.end(), storage);
-    return JsonValue::array({storage, elements.size()});
-  }
-  JsonValue object(std::initializer_list<JsonMember> members) {
-    JsonMember* storage = arena_.allocate_array<JsonMember>(members.size());
-    std::copy(members.begin(), members.end(), storage);
-    return JsonValue::object(make_object({storage, members.size()}));
-  }
   static JsonValue number(double value) {
     return JsonValue::number(JsonNumber::from_finite_double(value));
   }
   static JsonValue integer(std::int64_t value) {
     return JsonValue::number(JsonNumber::from_signed(value));
   }
-
- private:
-  Arena arena_;
 };
 
 TEST_F(DiagnosticForm, Scalars) {

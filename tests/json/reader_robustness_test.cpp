@@ -15,56 +15,17 @@
 
 #include "json/reader_messages.h"
 #include "tests/json/read_outcome.h"
+#include "tests/json/test_values.h"
 #include "tests/json/utf8_text.h"
 
 namespace vespatil::json {
 namespace {
 
 using testing::append_utf8;
+using testing::escaped_byte_by_byte;
 
 using testing::compact;
 using testing::read_outcome;
-
-// The writer's escaping, restated: the expected compact form of a string.
-std::string quoted_compact(std::string_view bytes) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char c : bytes) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (byte) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += hex[byte >> 4];
-          out += hex[byte & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
 
 struct Generated {
   std::string text;     // the JSON text, with random whitespace and escapes
@@ -104,7 +65,7 @@ class DocumentGenerator {
       case 4: {
         std::string decoded;
         std::string text = string_text(decoded);
-        return {text, quoted_compact(decoded)};
+        return {text, escaped_byte_by_byte(decoded)};
       }
       case 5:
       case 6:
@@ -267,7 +228,7 @@ class DocumentGenerator {
     std::string written = "{";
     for (const auto& [key, value] : members) {
       if (written.size() > 1) written += ",";
-      written += quoted_compact(key) + ":" + value;
+      written += escaped_byte_by_byte(key) + ":" + value;
     }
     return {text, written + "}"};
   }

@@ -11,9 +11,13 @@
 #include <vector>
 
 #include "json/arena.h"
+#include "tests/json/test_values.h"
 
 namespace vespatil::json {
 namespace {
+
+using testing::escaped_byte_by_byte;
+using testing::ValueBuilder;
 
 std::string written(const JsonValue& value) {
   OutputBuffer out;
@@ -24,64 +28,6 @@ std::string written(const JsonValue& value) {
 std::string written_string(std::string_view text) {
   return written(JsonValue::string(text));
 }
-
-// The escaping rule one byte at a time: the oracle for the scanning writer.
-std::string escaped_byte_by_byte(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    switch (byte) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case 0x08:
-        out += "\\b";
-        break;
-      case 0x09:
-        out += "\\t";
-        break;
-      case 0x0A:
-        out += "\\n";
-        break;
-      case 0x0C:
-        out += "\\f";
-        break;
-      case 0x0D:
-        out += "\\r";
-        break;
-      default:
-        if (byte < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-          out += escape;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
-// Values built in code live in an arena, as the entries build them.
-class ValueBuilder {
- public:
-  JsonValue array(std::initializer_list<JsonValue> elements) {
-    JsonValue* storage = arena_.allocate_array<JsonValue>(elements.size());
-    std::copy(elements.begin(), elements.end(), storage);
-    return JsonValue::array({storage, elements.size()});
-  }
-  JsonValue object(std::initializer_list<JsonMember> members) {
-    JsonMember* storage = arena_.allocate_array<JsonMember>(members.size());
-    std::copy(members.begin(), members.end(), storage);
-    return JsonValue::object(make_object({storage, members.size()}));
-  }
-
- private:
-  Arena arena_;
-};
 
 JsonValue unsigned_number(std::uint64_t value) {
   return JsonValue::number(JsonNumber::from_unsigned(value));
