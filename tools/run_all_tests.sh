@@ -145,29 +145,31 @@ large_input_memory() {
   done
 }
 
-# Each libFuzzer target runs for a minute from the seed corpus; a crash or a
-# failed property fails the stage and leaves the input in fuzz-artifacts/.
+# Each libFuzzer target runs for a minute (VESPATIL_FUZZ_SECONDS) from a scratch
+# copy of the committed corpus, fuzz/corpus/, and the seeds, so nothing is written
+# into the repository; a crash or a failed property fails the stage and leaves
+# the input in fuzz-artifacts/.
 fuzz_targets() {
   stage "fuzz targets (clang, libFuzzer + ASan + UBSan)"
-  cmake -S "$root" -B "$work/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DVESPATIL_BUILD_FUZZERS=ON -DVESPATIL_BUILD_PYTHON_MODULE=OFF >/dev/null
-  cmake --build "$work/fuzz" -j "$jobs" --target json_fuzzer coerce_fuzzer render_fuzzer
+  source "$root/tools/fuzz_common.sh"
+  fuzz_build "$work/fuzz" "$jobs"
   local target seconds="${VESPATIL_FUZZ_SECONDS:-60}"
   mkdir -p "$work/fuzz-artifacts"
-  for target in json coerce render; do
+  for target in "${fuzz_names[@]}"; do
     local corpus="$work/fuzz-corpus/$target" log="$work/fuzz-$target.log"
+    local seeds="$root/fuzz/seeds/$target"
     rm -rf "$corpus" && mkdir -p "$corpus"
-    echo "$target: ${seconds}s from $(ls "$root/fuzz/seeds/$target" | wc -l) seeds"
-    if ! "$work/fuzz/fuzz/${target}_fuzzer" -dict="$root/fuzz/json.dict" \
-      -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
-      -artifact_prefix="$work/fuzz-artifacts/$target-" "$corpus" "$root/fuzz/seeds/$target" \
+    cp -R "$root/fuzz/corpus/$target/." "$corpus/"
+    echo "$target: ${seconds}s from a corpus of $(fuzz_size "$corpus") and $(ls "$seeds" | wc -l) seeds"
+    if ! "$work/fuzz/fuzz/${target}_fuzzer" "${fuzz_flags[@]}" \
+      -max_total_time="$seconds" -print_final_stats=1 \
+      -artifact_prefix="$work/fuzz-artifacts/$target-" "$corpus" "$seeds" \
       >"$log" 2>&1; then
       grep -E -A3 "PROPERTY FAILED|ERROR|runtime error" "$log" | head -40 >&2
       echo "$target fuzzer failed; its log: $log" >&2
       return 1
     fi
-    grep -E "stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb" "$log"
+    grep -E "seed corpus: files|INITED|stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb" "$log"
   done
 }
 
