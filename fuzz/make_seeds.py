@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Rebuilds fuzz/seeds/ from the shared data: a selection of the JSON
-conformance suite, and coerce and render inputs from the file-list vectors
+"""Rebuilds fuzz/seeds/ from the test data in tests/data: a selection of the
+JSON conformance suite, and coerce and render inputs from the file-list vectors
 (up to four of each tag). The hand-written file lists in
 fuzz/seeds/filelists/ are kept as they are and copied into all three.
-Usage: make_seeds.py [SHARED_FOLDER]"""
+Usage: make_seeds.py [DATA_FOLDER]   (default: tests/data of this checkout)"""
 import base64
 import json
 import pathlib
@@ -11,7 +11,7 @@ import shutil
 import sys
 
 here = pathlib.Path(__file__).resolve().parent
-shared = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else here.parent.parent / "shared")
+data = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else here.parent / "tests" / "data")
 seeds = here / "seeds"
 
 # JSON: every conformance file of at most 2 KiB (the larger ones are deep
@@ -20,7 +20,7 @@ json_dir = seeds / "json"
 shutil.rmtree(json_dir, ignore_errors=True)
 json_dir.mkdir(parents=True)
 for folder in ("test_parsing", "test_transform"):
-    for path in sorted((shared / "json-test-suite" / folder).iterdir()):
+    for path in sorted((data / "json-test-suite" / folder).iterdir()):
         if path.stat().st_size <= 2048:
             shutil.copyfile(path, json_dir / f"{folder}-{path.name}")
 
@@ -30,7 +30,7 @@ coerce_dir, render_dir = seeds / "coerce", seeds / "render"
 for directory in (coerce_dir, render_dir):
     shutil.rmtree(directory, ignore_errors=True)
     directory.mkdir(parents=True)
-with open(shared / "vectors" / "filelist-vectors.jsonl", "rb") as lines:
+with open(data / "vectors" / "filelist-vectors.jsonl", "rb") as lines:
     for line in lines.read().split(b"\n"):
         if not line.strip():
             continue

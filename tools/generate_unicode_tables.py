@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Writes json/unicode_tables.generated.cpp from the Unicode character data.
 
-Usage: generate_unicode_tables.py DATA_DIR OUTPUT [--check]
+Usage: generate_unicode_tables.py [DATA_DIR OUTPUT] [--check]
 
 DATA_DIR holds general-category.txt and grapheme-extend.txt, both in the
-"first..last ; value" format of the Unicode Character Database. With --check
+"first..last ; value" format of the Unicode Character Database; it defaults to
+the test data in tests/data/unicode-17.0.0, and OUTPUT to
+json/unicode_tables.generated.cpp, both in this checkout. With --check
 nothing is written: the exit status is 0 when OUTPUT already holds exactly the
 text that would be generated and 1 otherwise.
 
@@ -15,6 +17,12 @@ only on the data, so regenerating it gives the same bytes.
 
 import os
 import sys
+
+CHECKOUT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DEFAULT_PATHS = [
+    os.path.join(CHECKOUT, "tests", "data", "unicode-17.0.0"),
+    os.path.join(CHECKOUT, "json", "unicode_tables.generated.cpp"),
+]
 
 MAX_CODE_POINT = 0x10FFFF
 NOT_PRINTABLE_CATEGORIES = {"Cc", "Cf", "Cs", "Co", "Cn", "Zl", "Zp", "Zs"}
@@ -130,7 +138,7 @@ const std::span<const char32_t> not_printable_boundaries{{not_printable_table}};
 
 def main(arguments):
     check = "--check" in arguments
-    paths = [argument for argument in arguments if argument != "--check"]
+    paths = [argument for argument in arguments if argument != "--check"] or DEFAULT_PATHS
     if len(paths) != 2:
         raise SystemExit(__doc__)
     data_dir, output = paths

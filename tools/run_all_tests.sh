@@ -96,12 +96,14 @@ python_tests() {
   echo "Python tests passed on: ${tested[*]}"
 }
 
+# The file-list vectors every host harness run checks (the test data in
+# tests/data); the harness fails when the file is missing or empty.
+test_vectors="$root/tests/data/vectors/filelist-vectors.jsonl"
+
 # The host harness embeds each interpreter in turn, imports the wheel installed
 # in that interpreter's venv and drives the entries from 8 threads at once. It
 # takes the C header from the installed package.
 host_harness() {
-  local vectors="$root/../shared/vectors/filelist-vectors.jsonl" extra=()
-  [[ -f "$vectors" ]] && extra=(--vectors "$vectors")
   for version in "${tested[@]}"; do
     stage "host harness on Python $version"
     local venv="$work/venv-$version" build="$work/host-harness-$version"
@@ -111,7 +113,7 @@ host_harness() {
     cmake --build "$build" -j "$jobs"
     local site_packages
     site_packages="$("$venv/bin/python" -c 'import sysconfig; print(sysconfig.get_path("purelib"))')"
-    PYTHONPATH="$site_packages" "$build/host_harness" --threads 8 "${extra[@]}"
+    PYTHONPATH="$site_packages" "$build/host_harness" --threads 8 --vectors "$test_vectors"
   done
 }
 
@@ -208,13 +210,11 @@ sanitized_host_harness() {
 # stack passes through libpython are suppressed (tools/sanitizers/lsan.supp).
 asan_host_harness() {
   stage "host harness under AddressSanitizer + UndefinedBehaviorSanitizer"
-  local vectors="$root/../shared/vectors/filelist-vectors.jsonl" extra=()
-  [[ -f "$vectors" ]] && extra=(--vectors "$vectors")
   cmake --build "$work/asan" -j "$jobs" --target _rust
   ASAN_OPTIONS="$ASAN_OPTIONS" \
     LSAN_OPTIONS="suppressions=$root/tools/sanitizers/lsan.supp:print_suppressions=1" \
     sanitized_host_harness asan address,undefined "$work/asan" \
-    --threads 8 "${extra[@]}"
+    --threads 8 --vectors "$test_vectors"
 }
 
 # ThreadSanitizer: the harness's multi-threaded run (8 threads over both
@@ -223,13 +223,11 @@ asan_host_harness() {
 # and nothing in it or in our code has been reported.
 tsan_host_harness() {
   stage "host harness under ThreadSanitizer"
-  local vectors="$root/../shared/vectors/filelist-vectors.jsonl" extra=()
-  [[ -f "$vectors" ]] && extra=(--vectors "$vectors")
   cmake -S "$root" -B "$work/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVESPATIL_SANITIZERS=thread >/dev/null
   cmake --build "$work/tsan" -j "$jobs" --target _rust
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-    sanitized_host_harness tsan thread "$work/tsan" --threads 8 --rounds 2 "${extra[@]}"
+    sanitized_host_harness tsan thread "$work/tsan" --threads 8 --rounds 2 --vectors "$test_vectors"
 }
 
 # The benchmark must keep building and running; its timing is never a test.

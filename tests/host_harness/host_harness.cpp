@@ -198,8 +198,9 @@ std::vector<Case> known_cases() {
   };
 }
 
-// The shared vectors, read with the embedded interpreter (the lock is held).
-// Render cases whose title walk leaves the choice open are left out.
+// The file-list vectors, read with the embedded interpreter (the lock is held).
+// Render cases whose title walk leaves the choice open are left out. A file
+// that cannot be read or holds no case is a failure, not a run without them.
 bool load_vectors(const std::string& path, std::vector<Case>& cases) {
   static const char* loader = R"(
 import base64, json
@@ -229,6 +230,10 @@ def load(path):
     loaded = PyObject_CallFunction(load, "s", path.c_str());
   }
   bool good = loaded != nullptr;
+  if (good && PyList_Size(loaded) == 0) {
+    std::fprintf(stderr, "no vectors in %s\n", path.c_str());
+    good = false;
+  }
   if (good) {
     Py_ssize_t count = PyList_Size(loaded);
     for (Py_ssize_t i = 0; i < count; ++i) {

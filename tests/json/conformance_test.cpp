@@ -1,4 +1,4 @@
-// The JSON parsing suite in the shared data: y_ files must read, n_ files must
+// The JSON parsing suite (tests/data/json-test-suite): y_ files must read, n_ files must
 // be refused, i_ files have the outcome our rules give, listed below.
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::checked_read_outcome;
 
-const fs::path suite = fs::path(VESPATIL_SHARED_DIR) / "json-test-suite";
+const fs::path suite = fs::path(VESPATIL_TEST_DATA_DIR) / "json-test-suite";
 
 std::string file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -42,7 +42,7 @@ bool is_refusal(const std::string& outcome) {
 
 TEST(ParsingSuite, AcceptsEveryYFile) {
   std::vector<fs::path> files = files_starting_with(suite / "test_parsing", "y_");
-  EXPECT_EQ(files.size(), 95u);
+  ASSERT_EQ(files.size(), 95u);
   for (const fs::path& file : files) {
     std::string outcome = checked_read_outcome(file_bytes(file));
     EXPECT_FALSE(is_refusal(outcome)) << file.filename() << ": " << outcome;
@@ -76,7 +76,7 @@ TEST(ParsingSuite, RefusesEveryNFileWithAKnownMessage) {
   };
   ASSERT_EQ(messages.size(), 19u);
   std::vector<fs::path> files = files_starting_with(suite / "test_parsing", "n_");
-  EXPECT_EQ(files.size(), 188u);
+  ASSERT_EQ(files.size(), 188u);
   for (const fs::path& file : files) {
     std::string bytes = file_bytes(file);
     if (!is_valid_utf8(bytes)) continue;
@@ -146,7 +146,7 @@ const std::map<std::string, std::string> implementation_defined = {
 
 TEST(ParsingSuite, IFilesHaveTheOutcomeOfOurRules) {
   std::vector<fs::path> files = files_starting_with(suite / "test_parsing", "i_");
-  EXPECT_EQ(files.size(), implementation_defined.size());
+  ASSERT_EQ(files.size(), implementation_defined.size());
   for (const fs::path& file : files) {
     auto expected = implementation_defined.find(file.filename().string());
     ASSERT_NE(expected, implementation_defined.end()) << file.filename() << " has no outcome";
@@ -184,7 +184,7 @@ TEST(TransformSuite, EachFileReadsAndWritesAsOurRulesSay) {
       {"string_with_escaped_NULL.json", "[\"A\\u0000B\"]"},
   };
   std::vector<fs::path> files = files_starting_with(suite / "test_transform", "");
-  EXPECT_EQ(files.size(), expected_outcomes.size());
+  ASSERT_EQ(files.size(), expected_outcomes.size());
   for (const fs::path& file : files) {
     auto expected = expected_outcomes.find(file.filename().string());
     ASSERT_NE(expected, expected_outcomes.end()) << file.filename() << " has no outcome";

@@ -1,7 +1,7 @@
-// The shared test vectors of the two entries, as far as they depend on the
-// UTF-8 check and the reader: every vector whose input is not UTF-8 or not
-// one JSON value must expect exactly our error text, and every other vector
-// must expect something else.
+// The file-list vectors of the two entries (tests/data/vectors), as far as
+// they depend on the UTF-8 check and the reader: every vector whose input is
+// not UTF-8 or not one JSON value must expect exactly our error text, and every
+// other vector must expect something else.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -47,10 +47,10 @@ std::string_view member_string(JsonObject object, std::string_view key) {
   return value != nullptr && value->is_string() ? value->as_string() : std::string_view();
 }
 
-TEST(SharedVectors, ErrorsOfTheCheckAndTheReaderMatch) {
-  std::ifstream in(std::string(VESPATIL_SHARED_DIR) + "/vectors/filelist-vectors.jsonl",
-                   std::ios::binary);
-  ASSERT_TRUE(in) << "the shared vectors are missing";
+TEST(FileListVectors, ErrorsOfTheCheckAndTheReaderMatch) {
+  const std::string path = std::string(VESPATIL_TEST_DATA_DIR) + "/vectors/filelist-vectors.jsonl";
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << "cannot read " << path;
   std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   int utf8_faults = 0;
   int reader_faults = 0;

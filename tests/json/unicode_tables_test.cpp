@@ -17,7 +17,7 @@ namespace {
 
 constexpr char32_t code_point_count = 0x110000;
 
-const std::string data_dir = std::string(VESPATIL_SHARED_DIR) + "/unicode-17.0.0";
+const std::string data_dir = std::string(VESPATIL_TEST_DATA_DIR) + "/unicode-17.0.0";
 const std::string committed_table =
     std::string(VESPATIL_SOURCE_DIR) + "/json/unicode_tables.generated.cpp";
 
@@ -28,12 +28,14 @@ std::string file_contents(const std::string& path) {
   return contents.str();
 }
 
-// Calls `on_range(first, last, value)` for every "first..last ; value" line.
+// Calls `on_range(first, last, value)` for every "first..last ; value" line;
+// a missing file or one without ranges is a failure.
 template <class OnRange>
 void read_ranges(const std::string& path, OnRange on_range) {
   std::ifstream in(path);
-  ASSERT_TRUE(in) << path;
+  ASSERT_TRUE(in) << "cannot read " << path;
   std::string line;
+  int ranges = 0;
   while (std::getline(in, line)) {
     line = line.substr(0, line.find('#'));
     std::size_t separator = line.find(';');
@@ -49,7 +51,9 @@ void read_ranges(const std::string& path, OnRange on_range) {
     ASSERT_LE(first, last);
     ASSERT_LT(last, code_point_count);
     on_range(static_cast<char32_t>(first), static_cast<char32_t>(last), value);
+    ++ranges;
   }
+  ASSERT_GT(ranges, 0) << path << " holds no ranges";
 }
 
 TEST(UnicodeTables, CommittedTableMatchesTheGenerator) {

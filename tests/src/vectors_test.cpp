@@ -1,4 +1,5 @@
-// Runs every case of the shared file-list vectors through the two entries.
+// Runs every case of the file-list vectors (tests/data/vectors) through the two
+// entries.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -149,7 +150,7 @@ std::optional<Vector> parse_vector(std::string_view line, std::size_t line_numbe
 
 std::vector<Vector> load_vectors() {
   std::string contents =
-      read_file(std::string(VESPATIL_SHARED_DIR) + "/vectors/filelist-vectors.jsonl");
+      read_file(std::string(VESPATIL_TEST_DATA_DIR) + "/vectors/filelist-vectors.jsonl");
   std::vector<Vector> vectors;
   std::size_t line_number = 0;
   // Split on line feeds only: texts may hold U+2028 and the like.
