@@ -6,13 +6,28 @@ The C header with the record layouts is in the folder ``get_include()`` names;
 ``vespatil_filelist.handler`` calls the entries from Python.
 """
 
-import os
+import os as _os
 
 from ._rust import get_filelist_handler_capsule
 
-__all__ = ["get_filelist_handler_capsule", "get_include"]
+__all__ = ["__version__", "get_filelist_handler_capsule", "get_include"]
+
+
+def _installed_version() -> str:
+    # pyproject.toml holds the version; the installed metadata carries it here.
+    from importlib import metadata
+
+    try:
+        return metadata.version("vespatil-filelist")
+    except metadata.PackageNotFoundError:
+        # The sources laid out by hand beside a module built outside a wheel
+        # (as the sanitizer runs do) have no metadata.
+        return "0+unknown"
+
+
+__version__ = _installed_version()
 
 
 def get_include() -> str:
     """The folder holding ``vespatil_extension_api.h``, for a host's build."""
-    return os.path.join(os.path.dirname(os.path.abspath(__file__)), "include")
+    return _os.path.join(_os.path.dirname(_os.path.abspath(__file__)), "include")

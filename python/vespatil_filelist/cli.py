@@ -1,13 +1,27 @@
-"""The command line: coerce or render one file-list value, or a JSON Lines file of them."""
+"""The command line: coerce or render one file-list value, or a JSON Lines stream of them."""
 
 import argparse
 import json
 import os
+import select
+import stat
 import sys
 import time
-from typing import BinaryIO, Callable, Iterator, List, Optional, Tuple
+from typing import BinaryIO, Callable, Iterator, List, NoReturn, Optional, Tuple
 
+from . import __version__
 from .handler import FileListError, Handler, default_handler
+
+PROGRAM = "vespatil-filelist"
+# Every line on standard error starts with this, so that in a pipeline it is
+# clear which program spoke.
+PREFIX = PROGRAM + ": "
+
+EXIT_OK = 0
+EXIT_FAILED = 1
+EXIT_USAGE = 2
+EXIT_INTERRUPTED = 130  # 128 + SIGINT, what a shell shows for Ctrl-C
+EXIT_BROKEN_PIPE = 141  # 128 + SIGPIPE
 
 DESCRIPTION = """\
 Coerce file-list values into their stored form, or render stored values as
@@ -15,16 +29,43 @@ display text, with the vespatil file-list handler. The value is read from FILE,
 or from standard input when FILE is missing or "-". On failure the handler's
 error text goes to standard error and the exit status is 1."""
 
+EPILOG = """\
+exit status:
+  0    every value was coerced or rendered
+  1    a value failed; its error text is on standard error
+  2    usage error, or an I/O error (a missing file, a directory, a failed
+       read or write)
+  130  interrupted (Ctrl-C)
+  141  the output was closed early (as by `| head`)
+
+Every line written to standard error starts with "vespatil-filelist: "."""
+
 LINES_HELP = """\
 read JSON Lines: one value per line (lines end at line feeds only). Each input
-line gives one output line, and an empty output line for a failure; every
-failure is reported on standard error as "line N: TEXT", or "line N, element K:
-TEXT" when the value is an array whose element at position K (counting from 0)
-is the first bad one, and a summary follows at the end."""
+line gives one output line as soon as it is done; a failure gives an empty
+output line and is reported on standard error as "line N: TEXT", or "line N,
+element K: TEXT" when the value is an array whose element at position K
+(counting from 0) is the first bad one. A blank line gives an empty output
+line and is no failure. A one-line summary ends the run."""
 
 JSON_WHITESPACE = b" \t\r\n"
 # Failures of one array element; only these are worth locating in the array.
 ELEMENT_FAILURES = ("Could not coerce single file from: ", "Invalid file object: ")
+
+READ_SIZE = 1 << 16
+# Output to a pipe or file is written in batches of at most this many lines,
+# and whenever the input pauses.
+FLUSH_LINES = 1024
+# The longest summary line, prefix included.
+SUMMARY_WIDTH = 200
+
+
+class InputError(Exception):
+    """The input could not be opened or read; the text says which and why."""
+
+
+def describe(error: OSError) -> str:
+    return error.strerror or str(error)
 
 
 class Operation:
@@ -99,17 +140,73 @@ def split_array_elements(text: bytes) -> Optional[List[bytes]]:
     return None
 
 
-def compact_ranges(numbers: List[int]) -> str:
-    """2, 3, 4, 7 -> "2-4, 7"."""
-    parts = []
-    i = 0
-    while i < len(numbers):
-        j = i
-        while j + 1 < len(numbers) and numbers[j + 1] == numbers[j] + 1:
-            j += 1
-        parts.append(str(numbers[i]) if i == j else "{}-{}".format(numbers[i], numbers[j]))
-        i = j + 1
-    return ", ".join(parts)
+class FailureSummary:
+    """The failed line numbers, kept as ranges only as far as one summary line
+    can show them, so a long run with many failures keeps its memory flat."""
+
+    # A shown range takes at least three characters with its separator.
+    KEPT_RANGES = SUMMARY_WIDTH // 3
+
+    def __init__(self) -> None:
+        self.count = 0
+        self.ranges: List[List[int]] = []
+
+    def add(self, line: int) -> None:
+        self.count += 1
+        if self.ranges and self.ranges[-1][1] == line - 1:
+            self.ranges[-1][1] = line
+        elif len(self.ranges) < self.KEPT_RANGES:
+            self.ranges.append([line, line])
+
+    def line(self, total: int, width: int) -> str:
+        """E.g. "5 of 9 lines failed: 2-4, 7 and 1 more", at most ``width``
+        characters when the ranges allow it (the first range is always shown)."""
+        if not self.count:
+            return "{} lines, none failed".format(total)
+        head = "{} of {} lines failed: ".format(self.count, total)
+        parts = [str(a) if a == b else "{}-{}".format(a, b) for a, b in self.ranges]
+        best = ""
+        shown = 0
+        for kept, (first, last) in enumerate(self.ranges, 1):
+            shown += last - first + 1
+            rest = self.count - shown
+            text = head + ", ".join(parts[:kept]) + (" and {} more".format(rest) if rest else "")
+            if not best or len(text) <= width:
+                best = text
+        return best
+
+
+class Reporter:
+    """Writes whole lines to standard error, each starting with the prefix."""
+
+    def __init__(self, stream: BinaryIO) -> None:
+        self.stream = stream
+
+    def __call__(self, text: str) -> None:
+        # surrogateescape gives undecodable file names back as they were given.
+        self.stream.write((PREFIX + text + "\n").encode("utf-8", "surrogateescape"))
+        self.stream.flush()
+
+
+class LineOutput:
+    """Output lines, handed on at once on a terminal and otherwise in batches;
+    ``flush`` also runs whenever the input pauses and before a report."""
+
+    def __init__(self, stream: BinaryIO, line_buffered: bool) -> None:
+        self.stream = stream
+        self.batch = 1 if line_buffered else FLUSH_LINES
+        self.unflushed = 0
+
+    def write_line(self, data: bytes) -> None:
+        # One write per line: with PYTHONUNBUFFERED set, each is a system call.
+        self.stream.write(data + b"\n")
+        self.unflushed += 1
+        if self.unflushed >= self.batch:
+            self.flush()
+
+    def flush(self) -> None:
+        self.stream.flush()
+        self.unflushed = 0
 
 
 class Progress:
@@ -140,7 +237,7 @@ class Progress:
         if now < self.next_update:
             return
         self.next_update = now + self.interval
-        text = "{} lines, {} failed".format(lines, failed)
+        text = "{}{} lines, {} failed".format(PREFIX, lines, failed)
         if self.total_bytes:
             text += " ({}%)".format(min(100, bytes_read * 100 // self.total_bytes))
         self.stream.write(b"\r" + text.encode("ascii") + b"\x1b[K")
@@ -151,66 +248,144 @@ class Progress:
         if self.shown:
             self.stream.write(b"\r\x1b[K")
             self.stream.flush()
+            self.shown = False
 
 
-def input_lines(stream: BinaryIO) -> Iterator[Tuple[bytes, int]]:
-    """Each line without its line feed, with the bytes read so far. A binary
-    stream splits at line feeds only; a final line feed ends the last line."""
+def file_descriptor(stream: object) -> Optional[int]:
+    try:
+        return stream.fileno()  # type: ignore[attr-defined]
+    except (AttributeError, OSError, ValueError):
+        return None
+
+
+def would_wait_check(fd: int) -> Callable[[], bool]:
+    """A test of whether reading ``fd`` now would wait for more input."""
+    if not hasattr(select, "poll"):
+        return lambda: True  # cannot tell: take every read as one that may wait
+    poller = select.poll()
+    poller.register(fd, select.POLLIN)
+    return lambda: not poller.poll(0)
+
+
+def read_chunks(source: BinaryIO, name: str, before_wait: Callable[[], None]) -> Iterator[bytes]:
+    """The bytes of ``source`` as they arrive. ``before_wait`` runs whenever
+    the next read would have to wait, so that nothing done is held back while
+    the input pauses."""
+    fd = file_descriptor(source)
+    if fd is None:
+        read: Callable[[], bytes] = lambda: source.read(READ_SIZE)
+        would_wait: Callable[[], bool] = lambda: False
+    else:
+        # Straight from the descriptor: a buffered read would wait to fill its
+        # buffer, and hide what is pending from the check.
+        read = lambda: os.read(fd, READ_SIZE)
+        would_wait = would_wait_check(fd)
+    while True:
+        if would_wait():
+            before_wait()
+        try:
+            chunk = read()
+        except OSError as error:
+            raise InputError("cannot read {}: {}".format(name, describe(error))) from None
+        if not chunk:
+            return
+        yield chunk
+
+
+def input_lines(chunks: Iterator[bytes]) -> Iterator[Tuple[bytes, int]]:
+    """Each line without its line feed, with the count of bytes read up to its
+    end. Lines split at line feeds only; a final line feed ends the last line."""
+    unfinished: List[bytes] = []
     bytes_read = 0
-    for raw in stream:
-        bytes_read += len(raw)
-        yield (raw[:-1] if raw.endswith(b"\n") else raw), bytes_read
+    for chunk in chunks:
+        pieces = chunk.split(b"\n")
+        last = pieces.pop()
+        for line in pieces:
+            if unfinished:
+                unfinished.append(line)
+                line = b"".join(unfinished)
+                unfinished = []
+            bytes_read += len(line) + 1
+            yield line, bytes_read
+        if last:
+            unfinished.append(last)
+    if unfinished:
+        line = b"".join(unfinished)
+        yield line, bytes_read + len(line)
+
+
+def is_blank(line: bytes) -> bool:
+    return not line.strip(JSON_WHITESPACE)
 
 
 def run_lines(
-    operation: Operation, source: BinaryIO, out: BinaryIO, err: BinaryIO, progress: Progress
+    operation: Operation,
+    lines: Iterator[Tuple[bytes, int]],
+    output: LineOutput,
+    report: Callable[[str], None],
+    progress: Progress,
 ) -> int:
-    failed_lines: List[int] = []
+    failures = FailureSummary()
     count = 0
-    for count, (value, bytes_read) in enumerate(input_lines(source), 1):
-        try:
-            out.write(operation.apply(value) + b"\n")
-        except FileListError as error:
-            failed_lines.append(count)
-            out.write(b"\n")
-            text = str(error)
-            position = operation.first_bad_element(value, text)
-            where = (
-                "line {}".format(count)
-                if position is None
-                else "line {}, element {}".format(count, position)
-            )
-            progress.clear()
-            err.write("{}: {}\n".format(where, text).encode("utf-8"))
-        progress.update(count, len(failed_lines), bytes_read)
-    progress.clear()
-    out.flush()
-    if failed_lines:
-        summary = "{} of {} lines failed: {}\n".format(
-            len(failed_lines), count, compact_ranges(failed_lines)
-        )
-    else:
-        summary = "{} lines, none failed\n".format(count)
-    err.write(summary.encode("utf-8"))
-    err.flush()
-    return 1 if failed_lines else 0
-
-
-def run_single(operation: Operation, source: BinaryIO, out: BinaryIO, err: BinaryIO) -> int:
     try:
-        output = operation.apply(source.read())
+        for count, (value, bytes_read) in enumerate(lines, 1):
+            if is_blank(value):
+                output.write_line(b"")
+            else:
+                try:
+                    output.write_line(operation.apply(value))
+                except FileListError as error:
+                    failures.add(count)
+                    output.write_line(b"")
+                    # The report must not reach the reader before its line.
+                    output.flush()
+                    progress.clear()
+                    text = str(error)
+                    position = operation.first_bad_element(value, text)
+                    where = "line {}".format(count)
+                    if position is not None:
+                        where += ", element {}".format(position)
+                    report("{}: {}".format(where, text))
+            progress.update(count, failures.count, bytes_read)
+        output.flush()
+    finally:
+        progress.clear()
+    report(failures.line(count, SUMMARY_WIDTH - len(PREFIX)))
+    return EXIT_FAILED if failures.count else EXIT_OK
+
+
+def run_single(operation: Operation, value: bytes, out: BinaryIO, report: Callable[[str], None]) -> int:
+    try:
+        output = operation.apply(value)
     except FileListError as error:
-        err.write(str(error).encode("utf-8") + b"\n")
-        err.flush()
-        return 1
+        report(str(error))
+        return EXIT_FAILED
     out.write(output + b"\n")
     out.flush()
-    return 0
+    return EXIT_OK
+
+
+class ArgumentParser(argparse.ArgumentParser):
+    """argparse's parser, with its usage errors prefixed like every other line
+    on standard error."""
+
+    def error(self, message: str) -> NoReturn:
+        report = Reporter(sys.stderr.buffer)
+        report(message)
+        for line in self.format_usage().splitlines():
+            report(line)
+        self.exit(EXIT_USAGE)
 
 
 def build_parser(prog: Optional[str]) -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(
-        prog=prog, description=DESCRIPTION, formatter_class=argparse.RawDescriptionHelpFormatter
+    parser = ArgumentParser(
+        prog=prog or PROGRAM,
+        description=DESCRIPTION,
+        epilog=EPILOG,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
+    parser.add_argument(
+        "--version", action="version", version="{} {}".format(PROGRAM, __version__)
     )
     commands = parser.add_subparsers(dest="command", metavar="COMMAND")
     commands.required = True
@@ -240,39 +415,84 @@ def build_parser(prog: Optional[str]) -> argparse.ArgumentParser:
     return parser
 
 
-def open_input(path: str) -> BinaryIO:
+def open_input(path: str) -> Tuple[BinaryIO, str]:
+    """The stream to read and the name to report it by."""
     if path == "-":
-        return sys.stdin.buffer
-    return open(path, "rb")
+        if sys.stdin is None:
+            raise InputError("cannot read standard input: it is closed")
+        return sys.stdin.buffer, "standard input"
+    try:
+        return open(path, "rb"), path
+    except OSError as error:
+        raise InputError("cannot read {}: {}".format(path, describe(error))) from None
 
 
-def main(argv: Optional[List[str]] = None, prog: Optional[str] = None) -> int:
+def is_terminal(stream: BinaryIO) -> bool:
+    fd = file_descriptor(stream)
+    return fd is not None and os.isatty(fd)
+
+
+def regular_file_size(source: BinaryIO) -> Optional[int]:
+    fd = file_descriptor(source)
+    if fd is None:
+        return None
+    status = os.fstat(fd)
+    return status.st_size if stat.S_ISREG(status.st_mode) else None
+
+
+def run(argv: Optional[List[str]], prog: Optional[str]) -> int:
     arguments = build_parser(prog).parse_args(argv)
+    report = Reporter(sys.stderr.buffer)
     language = None
     if arguments.command == "render" and arguments.lang is not None:
         # Undecodable argument bytes come back as they were given.
         language = os.fsencode(arguments.lang)
     operation = Operation(default_handler(), arguments.command, language, arguments.lines)
     out = sys.stdout.buffer
-    err = sys.stderr.buffer
     try:
-        source = open_input(arguments.file)
-    except OSError as error:
-        sys.stderr.write("cannot read {}: {}\n".format(arguments.file, error.strerror))
-        return 2
-    try:
-        if not arguments.lines:
-            return run_single(operation, source, out, err)
-        total_bytes = None
-        if source is not sys.stdin.buffer:
-            total_bytes = os.fstat(source.fileno()).st_size
-        progress = Progress(err, sys.stderr.isatty(), total_bytes)
-        return run_lines(operation, source, out, err, progress)
+        source, name = open_input(arguments.file)
+        try:
+            if not arguments.lines:
+                value = b"".join(read_chunks(source, name, lambda: None))
+                return run_single(operation, value, out, report)
+            output = LineOutput(out, is_terminal(out))
+            lines = input_lines(read_chunks(source, name, output.flush))
+            # On a terminal the output lines show the progress themselves.
+            progress = Progress(
+                sys.stderr.buffer,
+                is_terminal(sys.stderr.buffer) and not is_terminal(out),
+                regular_file_size(source),
+            )
+            return run_lines(operation, lines, output, report, progress)
+        finally:
+            if arguments.file != "-":
+                source.close()
+    except InputError as error:
+        report(str(error))
+        return EXIT_USAGE
     except BrokenPipeError:
-        # The reader went away (e.g. `| head`): stop quietly, and keep the
-        # interpreter's final flush of standard output from failing again.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        return 1
-    finally:
-        if source is not sys.stdin.buffer:
-            source.close()
+        raise
+    except OSError as error:
+        silence_stdout()
+        report("cannot write the output: {}".format(describe(error)))
+        return EXIT_USAGE
+
+
+def silence_stdout() -> None:
+    """Points standard output at the null device, so that the interpreter's
+    last flush of what is still buffered cannot fail again at exit."""
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, sys.stdout.fileno())
+    os.close(devnull)
+
+
+def main(argv: Optional[List[str]] = None, prog: Optional[str] = None) -> int:
+    try:
+        return run(argv, prog)
+    except KeyboardInterrupt:
+        return EXIT_INTERRUPTED
+    except BrokenPipeError:
+        # The reader went away (e.g. `| head`): end quietly, with the status
+        # of a process ended by SIGPIPE.
+        silence_stdout()
+        return EXIT_BROKEN_PIPE
