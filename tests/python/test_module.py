@@ -110,6 +110,18 @@ def test_module_and_function_attributes():
     assert vespatil_filelist.get_filelist_handler_capsule is function
 
 
+def test_the_package_namespace_holds_its_exports_and_submodules_only():
+    public = {
+        name
+        for name, value in vars(vespatil_filelist).items()
+        if not name.startswith("_") and not inspect.ismodule(value)
+    }
+    assert public == set(vespatil_filelist.__all__) - {"__version__"}
+    assert all(hasattr(vespatil_filelist, name) for name in vespatil_filelist.__all__)
+    assert "os" not in vars(vespatil_filelist)
+    assert isinstance(vespatil_filelist.__version__, str)
+
+
 def test_import_after_removal_from_sys_modules_gives_the_same_module():
     module = sys.modules.pop("vespatil_filelist._rust")
     try:
