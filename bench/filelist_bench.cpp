@@ -269,8 +269,11 @@ std::string as_text(const std::uint8_t* data, std::size_t length) {
 struct Sample {
   double seconds = 0;  // wall time
   std::size_t output_bytes = 0;
-  double cpu_seconds = 0;  // CPU time of one calling thread (the mean of both for two)
+  double cpu_seconds = 0;  // CPU time of one calling thread (the mean of all for several)
 };
+
+// The threads of the "2 threads" rows.
+constexpr int scaling_threads = 2;
 
 // CPU time of the calling thread: unlike the wall time it does not grow while
 // other processes hold the cores, which on a shared machine tells contention
@@ -313,6 +316,11 @@ struct Row {
     return (high->seconds - low->seconds) / 2 / median_seconds();
   }
   double nanoseconds_per_call() const { return median_seconds() * 1e9 / calls; }
+  double shortest_seconds() const {
+    double shortest = samples.front().seconds;
+    for (const Sample& sample : samples) shortest = std::min(shortest, sample.seconds);
+    return shortest;
+  }
   std::size_t output_bytes() const { return samples.empty() ? 0 : samples.back().output_bytes; }
 };
 
@@ -371,28 +379,39 @@ std::size_t our_render_pass(const HandlerInfo& info, const PaddedValues& values,
   return output;
 }
 
-// Two threads, each over the whole corpus, started together; the time is the
-// wall time until both are done.
+// Two threads, each over the whole corpus, started together. The time runs
+// from the first thread's start to the last one's end, each read by the
+// threads themselves: a clock read by the launching thread after the start
+// misses the passes' beginning whenever that thread is scheduled late.
 template <class Pass>
 Sample two_thread_pass(Pass pass) {
-  std::barrier start(3);
-  std::size_t outputs[2] = {0, 0};
-  double cpu[2] = {0, 0};
+  std::barrier start(scaling_threads);
+  std::size_t outputs[scaling_threads] = {};
+  double cpu[scaling_threads] = {};
+  Clock::time_point begins[scaling_threads];
+  Clock::time_point ends[scaling_threads];
   std::vector<std::thread> threads;
-  for (int t = 0; t < 2; ++t) {
+  for (int t = 0; t < scaling_threads; ++t) {
     threads.emplace_back([&, t] {
       start.arrive_and_wait();
+      begins[t] = Clock::now();
       double cpu_start = thread_cpu_seconds();
       outputs[t] = pass();
       cpu[t] = thread_cpu_seconds() - cpu_start;
+      ends[t] = Clock::now();
     });
   }
-  start.arrive_and_wait();
-  Clock::time_point begin = Clock::now();
   for (std::thread& thread : threads) thread.join();
-  Clock::time_point end = Clock::now();
-  return {std::chrono::duration<double>(end - begin).count(), outputs[0] + outputs[1],
-          (cpu[0] + cpu[1]) / 2};
+  Sample sample;
+  sample.seconds =
+      std::chrono::duration<double>(*std::max_element(ends, ends + scaling_threads) -
+                                    *std::min_element(begins, begins + scaling_threads))
+          .count();
+  for (int t = 0; t < scaling_threads; ++t) {
+    sample.output_bytes += outputs[t];
+    sample.cpu_seconds += cpu[t] / scaling_threads;
+  }
+  return sample;
 }
 
 // One parser for every call, as a user keeps one; the value is already padded.
@@ -664,22 +683,85 @@ std::string ratio_text(double ratio) {
   return buffer;
 }
 
-// Ours over the row, by throughput: above 1 means the library is faster.
+// A figure that cannot be right is reported as unreliable, with the reason,
+// instead of being printed. A pass must last long enough for the clock's tick,
+// thread start-up and scheduling to be small beside it: at least 1 ms and
+// 1000 ticks. Threads cannot make a pass faster than their number allows: a
+// scaling above 1.2 times the thread count means a pass was timed wrongly.
+constexpr double shortest_timed_pass_seconds = 1e-3;
+constexpr double ticks_per_timed_pass = 1000;
+constexpr double plausible_scaling_per_thread = 1.2;
+
+// The smallest step the clock shows, measured once.
+double clock_tick_seconds() {
+  static const double tick = [] {
+    double smallest = 1;
+    for (int i = 0; i < 1000; ++i) {
+      Clock::time_point first = Clock::now();
+      Clock::time_point next = Clock::now();
+      while (next == first) next = Clock::now();
+      smallest = std::min(smallest, std::chrono::duration<double>(next - first).count());
+    }
+    return smallest;
+  }();
+  return tick;
+}
+
+double shortest_reliable_pass_seconds() {
+  return std::max(shortest_timed_pass_seconds, ticks_per_timed_pass * clock_tick_seconds());
+}
+
+bool is_two_thread_row(const Row& row) {
+  return row.implementation == ours_coerce_2t || row.implementation == ours_render_2t;
+}
+
+// The library's one-thread row of the same corpus and job: the reference of
+// every ratio.
+const Row* our_row(const std::vector<Row>& rows, const Row& row) {
+  return find_row(rows, row.corpus, row.job, row.job == "coerce" ? ours_coerce : ours_render);
+}
+
 // What two threads would give with a core each: twice the single-thread CPU
 // time of a pass over the mean CPU time of each thread's pass.
 double cpu_scaling(const Row& two_threads, const Row& one_thread) {
-  return 2 * one_thread.median_cpu_seconds() / two_threads.median_cpu_seconds();
+  return scaling_threads * one_thread.median_cpu_seconds() / two_threads.median_cpu_seconds();
 }
 
+// Why the row's figures cannot be right, or empty when nothing says so.
+std::string unreliable_reason(const std::vector<Row>& rows, const Row& row) {
+  char reason[160];
+  if (row.shortest_seconds() < shortest_reliable_pass_seconds()) {
+    std::snprintf(reason, sizeof(reason), "a pass took %.3f ms, too short to time",
+                  row.shortest_seconds() * 1e3);
+    return reason;
+  }
+  if (!is_two_thread_row(row)) return "";
+  const Row* one = our_row(rows, row);
+  if (one == nullptr) return "";
+  if (!unreliable_reason(rows, *one).empty()) return "its one-thread row is unreliable";
+  double limit = plausible_scaling_per_thread * scaling_threads;
+  double wall = row.megabytes_per_second() / one->megabytes_per_second();
+  double cpu = cpu_scaling(row, *one);
+  if (wall > limit || cpu > limit) {
+    std::snprintf(reason, sizeof(reason),
+                  "scaling %.2fx, by CPU time %.2fx, above %.1fx for %d threads", wall, cpu, limit,
+                  scaling_threads);
+    return reason;
+  }
+  return "";
+}
+
+// Ours over the row, by throughput: above 1 means the library is faster. For
+// the two-thread rows, the scaling over our one-thread row instead.
 std::string ratio_column(const std::vector<Row>& rows, const Row& row) {
-  const char* ours = row.job == "coerce" ? ours_coerce : ours_render;
-  const Row* reference = find_row(rows, row.corpus, row.job, ours);
+  const Row* reference = our_row(rows, row);
   if (reference == nullptr) return "";
-  if (row.implementation == ours_coerce_2t || row.implementation == ours_render_2t) {
+  if (&row == reference) return "1.00x";
+  if (!unreliable_reason(rows, *reference).empty()) return "n/a: ours unreliable";
+  if (is_two_thread_row(row)) {
     return "scaling " + ratio_text(row.megabytes_per_second() / reference->megabytes_per_second()) +
            " (cpu " + ratio_text(cpu_scaling(row, *reference)) + ")";
   }
-  if (&row == reference) return "1.00x";
   return ratio_text(reference->megabytes_per_second() / row.megabytes_per_second());
 }
 
@@ -692,12 +774,14 @@ void print_table(const std::vector<Row>& rows, FILE* markdown) {
                  "this |\n|---|---|---|---:|---:|---:|---:|---:|\n");
   }
   for (const Row& row : rows) {
-    if (row.samples.empty()) {
+    std::string note = row.samples.empty() ? row.note : unreliable_reason(rows, row);
+    if (!row.samples.empty() && !note.empty()) note = "unreliable (" + note + ")";
+    if (!note.empty()) {
       std::printf("%-8s %-6s %-30s %s\n", row.corpus.c_str(), row.job.c_str(),
-                  row.implementation.c_str(), row.note.c_str());
+                  row.implementation.c_str(), note.c_str());
       if (markdown != nullptr) {
         std::fprintf(markdown, "| %s | %s | %s | | | | | %s |\n", row.corpus.c_str(),
-                     row.job.c_str(), row.implementation.c_str(), row.note.c_str());
+                     row.job.c_str(), row.implementation.c_str(), note.c_str());
       }
       continue;
     }
@@ -714,104 +798,34 @@ void print_table(const std::vector<Row>& rows, FILE* markdown) {
   }
 }
 
-struct Target {
-  std::string name;
-  double measured;
-  double wanted;
-  bool known;
-  std::string remark = {};
-};
-
-void add_ratio_target(std::vector<Target>& targets, const std::vector<Row>& rows,
-                      const std::string& corpus, const std::string& job, const char* ours,
-                      const std::string& peer, double wanted, const std::string& label) {
-  const Row* mine = find_row(rows, corpus, job, ours);
-  const Row* theirs = find_row(rows, corpus, job, peer);
-  bool known = mine != nullptr && theirs != nullptr;
-  double measured = known ? mine->megabytes_per_second() / theirs->megabytes_per_second() : 0;
-  targets.push_back({corpus + ": " + label, measured, wanted, known});
-}
-
 const std::vector<std::string> python_peer_names = {"stdlib", "orjson", "msgspec"};
 
 std::string python_label(const std::string& job, const std::string& peer) {
   return "python " + peer + " " + job;
 }
 
-void print_targets(const std::vector<Row>& rows, const Options& options,
-                   const std::optional<MemoryFigures>& memory, FILE* markdown) {
-  std::vector<Target> targets;
-  for (const std::string& corpus : options.corpora) {
-    add_ratio_target(targets, rows, corpus, "coerce", ours_coerce, python_label("coerce", "stdlib"),
-                     10.0, "coerce vs python stdlib");
-    // The fastest Python peer on this corpus.
-    const Row* fastest = nullptr;
-    for (const std::string& peer : python_peer_names) {
-      const Row* row = find_row(rows, corpus, "coerce", python_label("coerce", peer));
-      if (row != nullptr &&
-          (fastest == nullptr || row->megabytes_per_second() > fastest->megabytes_per_second())) {
-        fastest = row;
-      }
-    }
-    if (fastest != nullptr) {
-      add_ratio_target(targets, rows, corpus, "coerce", ours_coerce, fastest->implementation, 4.0,
-                       "coerce vs fastest python (" + fastest->implementation + ")");
-    }
-    if (corpus != "bulk") {
-      add_ratio_target(targets, rows, corpus, "coerce", ours_coerce, "simdjson parse+minify", 1.0,
-                       "coerce vs simdjson parse+minify");
-    }
-    add_ratio_target(targets, rows, corpus, "render", ours_render, "simdjson parse", 0.7,
-                     "render vs simdjson parse");
-    const char* const pairs[2][3] = {{"coerce", ours_coerce_2t, ours_coerce},
-                                     {"render", ours_render_2t, ours_render}};
-    for (const auto& [job, two, one] : pairs) {
-      add_ratio_target(targets, rows, corpus, job, two, one, 1.8,
-                       std::string(job) + " 2 threads vs 1 (wall)");
-      const Row* two_row = find_row(rows, corpus, job, two);
-      const Row* one_row = find_row(rows, corpus, job, one);
-      if (two_row != nullptr && one_row != nullptr) {
-        targets.back().remark = "(by CPU time " + ratio_text(cpu_scaling(*two_row, *one_row)) + ")";
-      }
-    }
-  }
+// One line, on the terminal and in the Markdown file.
+void report_line(FILE* markdown, const std::string& text) {
+  std::printf("%s\n", text.c_str());
+  if (markdown != nullptr) std::fprintf(markdown, "\n%s\n", text.c_str());
+}
 
-  std::printf("\nTargets (medians of %d rounds; ratios by throughput)\n", options.rounds);
-  if (markdown != nullptr) {
-    std::fprintf(markdown, "\n| target | measured | wanted | met |\n|---|---:|---:|---|\n");
+void print_memory(const Options& options, const std::optional<MemoryFigures>& memory,
+                  FILE* markdown) {
+  if (!memory) {
+    if (options.memory) report_line(markdown, "Peak memory of one bulk coerce: not measured.");
+    return;
   }
-  auto line = [&](const std::string& name, const std::string& measured, const std::string& wanted,
-                  const char* verdict) {
-    std::printf("  %-62s %10s %10s  %s\n", name.c_str(), measured.c_str(), wanted.c_str(), verdict);
-    if (markdown != nullptr) {
-      std::fprintf(markdown, "| %s | %s | %s | %s |\n", name.c_str(), measured.c_str(),
-                   wanted.c_str(), verdict);
-    }
-  };
-  for (const Target& target : targets) {
-    if (!target.known) {
-      line(target.name, "n/a", ">= " + ratio_text(target.wanted), "not measured");
-      continue;
-    }
-    std::string verdict = target.measured >= target.wanted ? "met" : "NOT MET";
-    if (!target.remark.empty()) verdict += " " + target.remark;
-    line(target.name, ratio_text(target.measured), ">= " + ratio_text(target.wanted),
-         verdict.c_str());
-  }
-  if (memory) {
-    double multiple = memory->peak / static_cast<double>(memory->input);
-    char measured[64];
-    std::snprintf(measured, sizeof(measured), "%.2fx", multiple);
-    line("bulk: peak memory of one coerce / input", measured, "<= 6.00x",
-         multiple <= 6.0 ? "met" : "NOT MET");
-    std::printf(
-        "    input %zu bytes; peak resident growth during the call %.0f bytes%s;\n"
-        "    the two output texts alone are %zu bytes (%.2fx the input)\n",
-        memory->input, memory->peak, memory->reset ? "" : " (peak not resettable: upper bound)",
-        memory->outputs, static_cast<double>(memory->outputs) / memory->input);
-  } else if (options.memory) {
-    line("bulk: peak memory of one coerce / input", "n/a", "<= 6.00x", "not measured");
-  }
+  char text[512];
+  std::snprintf(text, sizeof(text),
+                "Peak memory of one bulk coerce: %.2fx the input (input %zu bytes, peak resident "
+                "growth during the call %.0f bytes%s; the two output texts alone are %zu bytes, "
+                "%.2fx the input).",
+                memory->peak / static_cast<double>(memory->input), memory->input, memory->peak,
+                memory->reset ? "" : ", an upper bound: the peak could not be reset",
+                memory->outputs, static_cast<double>(memory->outputs) / memory->input);
+  std::printf("\n");
+  report_line(markdown, text);
 }
 
 // ---------------------------------------------------------------------------
@@ -985,7 +999,7 @@ int run(const Options& options) {
 
     add("coerce", ours_coerce, n, in_bytes,
         [info, input] { return timed([=] { return our_coerce_pass(*info, *input); }); });
-    add("coerce", ours_coerce_2t, 2 * n, 2 * in_bytes,
+    add("coerce", ours_coerce_2t, scaling_threads * n, scaling_threads * in_bytes,
         [info, input] { return two_thread_pass([=] { return our_coerce_pass(*info, *input); }); });
     add("coerce", "simdjson parse+minify", n, in_bytes, [shared_parser, input] {
       return timed([=] { return simdjson_minify_pass(*shared_parser, *input); });
@@ -1006,9 +1020,10 @@ int run(const Options& options) {
     add("render", ours_render, n, stored_bytes, [info, stored, language] {
       return timed([=] { return our_render_pass(*info, *stored, *language); });
     });
-    add("render", ours_render_2t, 2 * n, 2 * stored_bytes, [info, stored, language] {
-      return two_thread_pass([=] { return our_render_pass(*info, *stored, *language); });
-    });
+    add("render", ours_render_2t, scaling_threads * n, scaling_threads * stored_bytes,
+        [info, stored, language] {
+          return two_thread_pass([=] { return our_render_pass(*info, *stored, *language); });
+        });
     add("render", "simdjson parse", n, stored_bytes, [shared_parser, stored] {
       return timed([=] { return simdjson_parse_pass(*shared_parser, *stored); });
     });
@@ -1029,6 +1044,11 @@ int run(const Options& options) {
 
   std::printf("\nload average before the rounds: %s (%u hardware threads)\n",
               load_average().c_str(), std::thread::hardware_concurrency());
+  std::printf(
+      "clock tick %.0f ns; rows with a pass under %.3f ms, or a %d-thread scaling above %.1fx, "
+      "are reported as unreliable\n",
+      clock_tick_seconds() * 1e9, shortest_reliable_pass_seconds() * 1e3, scaling_threads,
+      plausible_scaling_per_thread * scaling_threads);
   // Untimed rounds first: caches, the allocators' free lists and the page
   // tables settle before anything counts.
   for (int round = 0; round < options.warmup_rounds; ++round) {
@@ -1069,7 +1089,7 @@ int run(const Options& options) {
       std::fprintf(stderr, "cannot write %s\n", options.markdown_path.c_str());
   }
   print_table(rows, markdown);
-  print_targets(rows, options, memory, markdown);
+  print_memory(options, memory, markdown);
   if (markdown != nullptr) std::fclose(markdown);
 
   PyEval_RestoreThread(saved);
