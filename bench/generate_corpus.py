@@ -302,10 +302,10 @@ class Generator:
         count = self.rng.randint(3, 20)
         return self.dumps([self.element(position) for position in range(count)])
 
-    def bulk_value(self, target_bytes: int) -> tuple[str, int]:
+    def bulk_value(self, min_bytes: int) -> tuple[str, int]:
         parts = []
         size = 2
-        while size < target_bytes:
+        while size < min_bytes:
             text = json.dumps(self.element(len(parts)), ensure_ascii=False, separators=(",", ":"))
             parts.append(text)
             size += len(text.encode("utf-8")) + 1
