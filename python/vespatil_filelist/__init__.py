@@ -12,20 +12,25 @@ from ._rust import get_filelist_handler_capsule
 
 __all__ = ["__version__", "get_filelist_handler_capsule", "get_include"]
 
+__version__: str
 
-def _installed_version() -> str:
-    # pyproject.toml holds the version; the installed metadata carries it here.
+
+def __getattr__(name: str) -> str:
+    # Looked up on first use only: reading the metadata costs an import of
+    # importlib.metadata, which a host that only wants the capsule need not pay.
+    if name != "__version__":
+        raise AttributeError("module {!r} has no attribute {!r}".format(__name__, name))
     from importlib import metadata
 
+    global __version__
     try:
-        return metadata.version("vespatil-filelist")
+        # pyproject.toml holds the version; the installed metadata carries it.
+        __version__ = metadata.version("vespatil-filelist")
     except metadata.PackageNotFoundError:
         # The sources laid out by hand beside a module built outside a wheel
         # (as the sanitizer runs do) have no metadata.
-        return "0+unknown"
-
-
-__version__ = _installed_version()
+        __version__ = "0+unknown"
+    return __version__
 
 
 def get_include() -> str:

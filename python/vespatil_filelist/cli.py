@@ -9,7 +9,6 @@ import sys
 import time
 from typing import BinaryIO, Callable, Iterator, List, NoReturn, Optional, Tuple
 
-from . import __version__
 from .handler import FileListError, Handler, default_handler
 
 PROGRAM = "vespatil-filelist"
@@ -365,6 +364,21 @@ def run_single(operation: Operation, value: bytes, out: BinaryIO, report: Callab
     return EXIT_OK
 
 
+class VersionAction(argparse.Action):
+    """--version, reading the version only when asked for it."""
+
+    def __init__(self, option_strings: List[str], dest: str, **kwargs: object) -> None:
+        super().__init__(
+            option_strings, argparse.SUPPRESS, nargs=0, help="print the version and exit"
+        )
+
+    def __call__(self, parser: argparse.ArgumentParser, *args: object) -> None:
+        from . import __version__
+
+        print("{} {}".format(PROGRAM, __version__))
+        parser.exit()
+
+
 class ArgumentParser(argparse.ArgumentParser):
     """argparse's parser, with its usage errors prefixed like every other line
     on standard error."""
@@ -384,9 +398,7 @@ def build_parser(prog: Optional[str]) -> argparse.ArgumentParser:
         epilog=EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
-    parser.add_argument(
-        "--version", action="version", version="{} {}".format(PROGRAM, __version__)
-    )
+    parser.add_argument("--version", action=VersionAction)
     commands = parser.add_subparsers(dest="command", metavar="COMMAND")
     commands.required = True
     coerce_parser = commands.add_parser(
