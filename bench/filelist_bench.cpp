@@ -786,14 +786,16 @@ void print_table(const std::vector<Row>& rows, FILE* markdown) {
       continue;
     }
     std::string ratio = ratio_column(rows, row);
-    std::printf("%-8s %-6s %-30s %10.1f %5.0f%% %12.0f %12zu %16s\n", row.corpus.c_str(),
-                row.job.c_str(), row.implementation.c_str(), row.megabytes_per_second(),
-                row.spread() * 100, row.nanoseconds_per_call(), row.output_bytes(), ratio.c_str());
+    // One round shows no spread: the noise is unknown, not zero.
+    char spread[32] = "-";
+    if (row.samples.size() > 1) std::snprintf(spread, sizeof(spread), "%.0f%%", row.spread() * 100);
+    std::printf("%-8s %-6s %-30s %10.1f %6s %12.0f %12zu %16s\n", row.corpus.c_str(),
+                row.job.c_str(), row.implementation.c_str(), row.megabytes_per_second(), spread,
+                row.nanoseconds_per_call(), row.output_bytes(), ratio.c_str());
     if (markdown != nullptr) {
-      std::fprintf(markdown, "| %s | %s | %s | %.1f | %.0f%% | %.0f | %zu | %s |\n",
-                   row.corpus.c_str(), row.job.c_str(), row.implementation.c_str(),
-                   row.megabytes_per_second(), row.spread() * 100, row.nanoseconds_per_call(),
-                   row.output_bytes(), ratio.c_str());
+      std::fprintf(markdown, "| %s | %s | %s | %.1f | %s | %.0f | %zu | %s |\n", row.corpus.c_str(),
+                   row.job.c_str(), row.implementation.c_str(), row.megabytes_per_second(), spread,
+                   row.nanoseconds_per_call(), row.output_bytes(), ratio.c_str());
     }
   }
 }
