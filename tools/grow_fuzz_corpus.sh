@@ -63,10 +63,12 @@ report_failure() {
   shift 2
   found="$(new_artifacts)"
   echo "$name: the fuzzer failed" >&2
+  # The first log with a report; the other jobs' logs tell the same or nothing.
   for log in "$@"; do
-    [[ -f "$log" ]] && grep -q -E "PROPERTY FAILED|ERROR|runtime error" "$log" || continue
-    echo "--- $log" >&2
-    grep -E -A3 "PROPERTY FAILED|ERROR|runtime error" "$log" | head -40 >&2
+    [[ -f "$log" ]] && grep -q -E "PROPERTY FAILED|ERROR" "$log" || continue
+    echo "from $log:" >&2
+    grep -E "PROPERTY FAILED|ERROR|runtime error|SUMMARY|Test unit written" "$log" | head -20 >&2
+    break
   done
   if [[ -n "$found" ]]; then
     echo "failing input(s), kept in $artifacts:" >&2
