@@ -8,6 +8,7 @@
 
 namespace vespatil::json {
 
+// Any nesting depth; throws std::bad_alloc when memory runs out.
 std::string diagnostic_form(const JsonValue& value);
 
 }  // namespace vespatil::json

@@ -14,26 +14,15 @@ const JsonValue* JsonObject::find(std::string_view key) const noexcept {
   return &it->value;
 }
 
-JsonObject make_object(std::span<JsonMember> members) {
-  bool strictly_ascending = true;
-  for (std::size_t i = 1; i < members.size(); ++i) {
-    if (!key_less(members[i - 1].key, members[i].key)) {
-      strictly_ascending = false;
-      break;
-    }
+JsonObject make_object(std::span<JsonMember> members, Arena& arena) {
+  auto key_of = [](const JsonMember& member) { return member.key; };
+  if (keys_strictly_ascending(members.data(), members.size(), key_of)) {
+    return JsonObject::from_sorted_unique(members);
   }
-  if (strictly_ascending) return JsonObject::from_sorted_unique(members);
-
-  // A stable sort keeps repeated keys in insertion order, so the last of each
-  // run is the one that wins.
-  std::stable_sort(members.begin(), members.end(), [](const JsonMember& a, const JsonMember& b) {
-    return key_less(a.key, b.key);
-  });
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    bool superseded = i + 1 < members.size() && members[i + 1].key == members[i].key;
-    if (!superseded) members[kept++] = members[i];
-  }
+  Arena::Mark before_scratch = arena.mark();
+  auto* scratch = arena.allocate_array<JsonMember>(members.size());
+  std::size_t kept = sort_keep_last(members.data(), members.size(), scratch, key_of);
+  arena.rewind(before_scratch);
   return JsonObject::from_sorted_unique(members.first(kept));
 }
 

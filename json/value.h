@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "json/arena.h"
+#include "json/key_order.h"
 
 namespace vespatil::json {
 
@@ -134,7 +135,9 @@ class JsonValue {
       : payload_(payload), tag_((size << size_shift) | static_cast<std::uint64_t>(kind)) {}
   // For strings, arrays and objects: the byte, element or member count. For
   // numbers: the representation.
-  constexpr std::size_t size() const noexcept { return static_cast<std::size_t>(tag_ >> size_shift); }
+  constexpr std::size_t size() const noexcept {
+    return static_cast<std::size_t>(tag_ >> size_shift);
+  }
 
   Payload payload_{.unsigned_value = 0};
   std::uint64_t tag_ = 0;
@@ -169,8 +172,7 @@ class JsonObject {
   const JsonValue* find(std::string_view key) const noexcept;
 
  private:
-  constexpr explicit JsonObject(std::span<const JsonMember> members) noexcept
-      : members_(members) {}
+  constexpr explicit JsonObject(std::span<const JsonMember> members) noexcept : members_(members) {}
   std::span<const JsonMember> members_;
 };
 
@@ -182,13 +184,12 @@ inline JsonObject JsonValue::as_object() const noexcept {
   return JsonObject::from_sorted_unique({payload_.members, size()});
 }
 
-// Orders `members` (given in insertion order) by key bytes, keeping only the
-// last member of each repeated key, and returns the object over the resulting
-// prefix. Members that are already in order cost one pass.
-JsonObject make_object(std::span<JsonMember> members);
-
-// Ascending unsigned-byte order of keys, a prefix first.
-inline bool key_less(std::string_view a, std::string_view b) noexcept { return a < b; }
+// Orders `members` (given in insertion order) by key, keeping only the last
+// member of each repeated key, and returns the object over the resulting
+// prefix. Members already in order cost one pass and no memory; others need
+// scratch room for the sort, which is taken from `arena` and given back
+// before returning. Throws what the arena throws when it has no room.
+JsonObject make_object(std::span<JsonMember> members, Arena& arena);
 
 // A finite double becomes a number; NaN and the infinities become null.
 JsonValue json_from_double(double value) noexcept;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "json/number_text.h"
+#include "json/value_walk.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -144,54 +145,50 @@ void write_string(std::string_view text, OutputBuffer& buffer) {
   buffer.commit(static_cast<std::size_t>(out - base));
 }
 
-void write_value(const JsonValue& value, OutputBuffer& buffer) {
-  switch (value.kind()) {
-    case JsonKind::null:
-      buffer.append("null");
-      return;
-    case JsonKind::boolean:
-      buffer.append(value.as_boolean() ? std::string_view("true") : std::string_view("false"));
-      return;
-    case JsonKind::number: {
-      char* out = buffer.prepare(max_number_text_length);
-      char* end = write_number_text(value.as_number(), out);
-      buffer.commit(static_cast<std::size_t>(end - out));
-      return;
-    }
-    case JsonKind::string:
-      write_string(value.as_string(), buffer);
-      return;
-    case JsonKind::array: {
-      buffer.push_back('[');
-      bool first = true;
-      for (const JsonValue& element : value.as_array()) {
-        if (!first) buffer.push_back(',');
-        first = false;
-        write_value(element, buffer);
+// Writes each piece of a value as walk_value reaches it.
+class CompactWriter {
+ public:
+  explicit CompactWriter(OutputBuffer& buffer) noexcept : buffer_(buffer) {}
+
+  void scalar(const JsonValue& value) {
+    switch (value.kind()) {
+      case JsonKind::null:
+        buffer_.append("null");
+        return;
+      case JsonKind::boolean:
+        buffer_.append(value.as_boolean() ? std::string_view("true") : std::string_view("false"));
+        return;
+      case JsonKind::number: {
+        char* out = buffer_.prepare(max_number_text_length);
+        char* end = write_number_text(value.as_number(), out);
+        buffer_.commit(static_cast<std::size_t>(end - out));
+        return;
       }
-      buffer.push_back(']');
-      return;
-    }
-    case JsonKind::object: {
-      buffer.push_back('{');
-      bool first = true;
-      for (const JsonMember& member : value.as_object()) {
-        if (!first) buffer.push_back(',');
-        first = false;
-        write_string(member.key, buffer);
-        buffer.push_back(':');
-        write_value(member.value, buffer);
-      }
-      buffer.push_back('}');
-      return;
+      case JsonKind::string:
+        write_string(value.as_string(), buffer_);
+        return;
+      case JsonKind::array:
+      case JsonKind::object:
+        return;  // walk_value opens and closes these
     }
   }
-}
+  void open(JsonKind kind) { buffer_.push_back(kind == JsonKind::array ? '[' : '{'); }
+  void close(JsonKind kind) { buffer_.push_back(kind == JsonKind::array ? ']' : '}'); }
+  void key(std::string_view key) {
+    write_string(key, buffer_);
+    buffer_.push_back(':');
+  }
+  void separator() { buffer_.push_back(','); }
+
+ private:
+  OutputBuffer& buffer_;
+};
 
 }  // namespace
 
 void write_json_compact(const JsonValue& value, OutputBuffer& out) {
-  write_value(value, out);
+  CompactWriter writer(out);
+  walk_value(value, writer);
 }
 
 void write_json_string(std::string_view text, OutputBuffer& out) {

@@ -8,8 +8,8 @@
 
 namespace vespatil::json {
 
-// Appends the compact JSON text of `value` to `out`. Never fails (apart from
-// std::bad_alloc when memory runs out).
+// Appends the compact JSON text of `value` to `out`, however deep it nests.
+// Never fails (apart from std::bad_alloc when memory runs out).
 void write_json_compact(const JsonValue& value, OutputBuffer& out);
 
 // Appends `text` as a JSON string, escaped as write_json_compact escapes it.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <limits>
+#include <string>
 
 #include "json/arena.h"
 #include "tests/json/test_values.h"
@@ -59,6 +60,23 @@ TEST_F(DiagnosticForm, ObjectsListMembersInKeyOrderWithQuotedKeys) {
   EXPECT_EQ(diagnostic_form(value),
             "Object {\"Size\": Number(-3), \"list\": Array [Null, Object {\"k\": Bool(false)}], "
             "\"name\": String(\"a.txt\"), \"tab\\there\": Object {}}");
+}
+
+TEST_F(DiagnosticForm, NestingFarDeeperThanAnyReadValue) {
+  EXPECT_EQ(diagnostic_form(nested(integer(7), 2)),
+            "Array [Object {\"k\": Array [Object {\"k\": Number(7)}]}]");
+
+  // A million levels, then a sibling after all of them close.
+  constexpr std::size_t pairs = 500000;
+  std::string text = diagnostic_form(array({nested(JsonValue::null(), pairs), integer(1)}));
+  std::string expected = "Array [";
+  for (std::size_t i = 0; i < pairs; ++i) expected += "Array [Object {\"k\": ";
+  expected += "Null";
+  for (std::size_t i = 0; i < pairs; ++i) expected += "}]";
+  expected += ", Number(1)]";
+  ASSERT_EQ(text.size(), expected.size());
+  auto difference = std::mismatch(text.begin(), text.end(), expected.begin()).first;
+  EXPECT_EQ(difference, text.end()) << "differs at byte " << (difference - text.begin());
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ class RandomValues {
         std::size_t count = pick(6);
         JsonMember* members = arena_.allocate_array<JsonMember>(count);
         for (std::size_t i = 0; i < count; ++i) members[i] = {key(), value(depth + 1)};
-        return JsonValue::object(make_object({members, count}));
+        return JsonValue::object(make_object({members, count}, arena_));
       }
     }
   }

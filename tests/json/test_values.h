@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -23,7 +24,13 @@ class ValueBuilder {
   JsonValue object(std::initializer_list<JsonMember> members) {
     JsonMember* storage = arena_.allocate_array<JsonMember>(members.size());
     std::copy(members.begin(), members.end(), storage);
-    return JsonValue::object(make_object({storage, members.size()}));
+    return JsonValue::object(make_object({storage, members.size()}, arena_));
+  }
+  // `inner` under `pairs` pairs of levels, each a one-element array holding a
+  // one-member object: [{"k":[{"k":inner}]}] for two pairs.
+  JsonValue nested(JsonValue inner, std::size_t pairs) {
+    for (std::size_t i = 0; i < pairs; ++i) inner = array({object({{"k", inner}})});
+    return inner;
   }
 
  private:

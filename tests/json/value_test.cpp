@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <vector>
+
+#include "json/arena.h"
 
 namespace vespatil::json {
 namespace {
@@ -60,9 +63,9 @@ TEST(MakeObject, SortsByUnsignedBytesAndLastDuplicateWins) {
       {"ba", JsonValue()},
       {"b", JsonValue::number(JsonNumber::from_unsigned(3))},
   };
-  JsonObject object = make_object(members);
-  EXPECT_EQ(keys_of(object),
-            (std::vector<std::string_view>{"", "B", "b", "ba", "\xc3\xa9"}));
+  Arena arena;
+  JsonObject object = make_object(members, arena);
+  EXPECT_EQ(keys_of(object), (std::vector<std::string_view>{"", "B", "b", "ba", "\xc3\xa9"}));
   const JsonValue* b = object.find("b");
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->as_number().as_unsigned(), 3u);
@@ -71,11 +74,30 @@ TEST(MakeObject, SortsByUnsignedBytesAndLastDuplicateWins) {
 }
 
 TEST(MakeObject, SortedInputIsKeptAsIs) {
+  Arena arena;
   std::vector<JsonMember> members = {{"a", JsonValue()}, {"b", JsonValue()}};
-  JsonObject object = make_object(members);
+  JsonObject object = make_object(members, arena);
   EXPECT_EQ(object.members().data(), members.data());
   EXPECT_EQ(object.size(), 2u);
-  EXPECT_TRUE(make_object({}).empty());
+  EXPECT_TRUE(make_object({}, arena).empty());
+}
+
+TEST(MakeObject, LeavesTheArenaAsItFoundIt) {
+  // Out of order, in order, and enough members for the scratch to need a
+  // heap block of its own.
+  constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz";
+  std::vector<JsonMember> reversed;
+  for (std::size_t i = letters.size(); i-- > 0;)
+    reversed.push_back({letters.substr(i, 1), JsonValue()});
+  std::vector<JsonMember> many(5000, JsonMember{"same", JsonValue()});
+  std::vector<JsonMember> sorted = {{"a", JsonValue()}, {"b", JsonValue()}};
+  for (std::vector<JsonMember>* members : {&reversed, &many, &sorted}) {
+    Arena arena;
+    char* before = arena.allocate_array<char>(1);
+    make_object(*members, arena);
+    // The next byte is the one right after the last allocation before.
+    EXPECT_EQ(arena.allocate_array<char>(1), before + 1);
+  }
 }
 
 }  // namespace

@@ -151,6 +151,29 @@ TEST(WriteJsonCompact, NestedValues) {
   EXPECT_EQ(written(deep), std::string(127, '[') + "null" + std::string(127, ']'));
 }
 
+// Repeats `text` `count` times.
+std::string repeated(std::string_view text, std::size_t count) {
+  std::string out;
+  out.reserve(text.size() * count);
+  for (std::size_t i = 0; i < count; ++i) out += text;
+  return out;
+}
+
+TEST(WriteJsonCompact, NestingFarDeeperThanAnyReadValue) {
+  ValueBuilder build;
+  EXPECT_EQ(written(build.nested(unsigned_number(7), 2)), "[{\"k\":[{\"k\":7}]}]");
+
+  // A million levels, then a sibling written after all of them close.
+  constexpr std::size_t pairs = 500000;
+  JsonValue deep = build.array({build.nested(JsonValue::null(), pairs), JsonValue::boolean(true)});
+  std::string text = written(deep);
+  std::string expected =
+      "[" + repeated("[{\"k\":", pairs) + "null" + repeated("}]", pairs) + ",true]";
+  ASSERT_EQ(text.size(), expected.size());
+  auto difference = std::mismatch(text.begin(), text.end(), expected.begin()).first;
+  EXPECT_EQ(difference, text.end()) << "differs at byte " << (difference - text.begin());
+}
+
 TEST(WriteJsonCompact, AppendsToWhatTheBufferHolds) {
   OutputBuffer out;
   write_json_compact(JsonValue::boolean(true), out);
