@@ -8,33 +8,29 @@
 #include "json/error.h"
 #include "json/output_buffer.h"
 #include "json/reader.h"
+#include "json/scanner.h"
 #include "json/utf8.h"
-#include "json/writer.h"
-#include "src/element_scratch.h"
 #include "src/entries.h"
 #include "src/entry_guard.h"
+#include "src/entry_storage.h"
 #include "src/file_list_item.h"
+#include "src/file_object_reader.h"
 #include "src/output_scratch.h"
 #include "vespatil_extension_api/owned_text.h"
+#include "vespatil_extension_api/result_records.h"
 
 namespace vespatil::filelist {
 
 namespace {
 
-// A complete file object with every member null is about 230 bytes; an input
-// object is written back at roughly its own size.
-constexpr std::size_t output_bytes_per_element = 256;
-
-json::JsonError element_error(std::string_view lead, std::string_view detail) {
+std::string message_of(std::string_view lead, std::string_view detail) {
   std::string message(lead);
   message += detail;
-  return json::JsonError{std::move(message), 0, 0};
+  return message;
 }
 
 CoerceResult failure(std::string_view lead, std::string_view detail) {
-  std::string message(lead);
-  message += detail;
-  return CoerceResult::failure(OwnedText::copy_of(message));
+  return coerce_error(OwnedText::copy_of(message_of(lead, detail)));
 }
 
 // The text after the last "/", or the whole text when it has none. Nothing
@@ -44,130 +40,113 @@ std::string_view file_name_of(std::string_view path) noexcept {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// Reads into `item` (default-constructed) the item that one element of an
-// incoming list at `position` stands for; on failure the error's message is
-// the complete error text of the call. `text_order`: an object element has
-// its members in text order, as parse_json_text_items_in_text_order leaves
-// them.
-std::optional<json::JsonError> coerce_single_item(const json::JsonValue& value,
-                                                  std::size_t position, json::Arena& arena,
-                                                  bool text_order, FileListItem& item) {
-  if (value.is_string()) {
-    std::string_view text = value.as_string();
+// Appends the stored form of the element at the scanner's cursor, at
+// `position` in its list (0 for a lone object). Gives the call's complete
+// error text when the element cannot be coerced; `out` may then hold part
+// of the element. JSON errors stay in the scanner.
+std::optional<std::string> coerce_element(json::Scanner& scanner, std::size_t position,
+                                          json::Arena& arena, json::OutputBuffer& out) {
+  json::JsonKind kind = scanner.peek_kind();
+  if (kind == json::JsonKind::string) {
+    // A bare path or URL becomes a new uploaded file.
+    std::string_view text = scanner.read_string(arena);
+    FileListItem item;
     item.index = static_cast<std::int64_t>(position);
     item.name = file_name_of(text);
     item.url = text;
     item.status = "uploaded";
+    item.write_json(out);
     return std::nullopt;
   }
-  if (!value.is_object()) {
-    return element_error("Could not coerce single file from: ", json::diagnostic_form(value));
+  if (kind == json::JsonKind::object) {
+    FileListItem item;
+    std::optional<json::JsonError> refused =
+        read_file_object(scanner, arena, ExtraFields::keep, item);
+    if (scanner.failed()) return std::nullopt;
+    if (refused) return message_of("Invalid file object: ", json::error_text(*refused));
+    // A present index is kept, even when it repeats another element's.
+    if (!item.index) item.index = static_cast<std::int64_t>(position);
+    item.write_json(out);
+    return std::nullopt;
   }
-  if (text_order) {
-    if (auto failed =
-            FileListItem::read_members_in_text_order(value.as_object().members(), arena, item)) {
-      return element_error("Invalid file object: ", json::error_text(*failed));
-    }
-  } else {
-    auto read = FileListItem::from_json(value, arena);
-    if (!read) return element_error("Invalid file object: ", json::error_text(read.error()));
-    item = read.value();
-  }
-  // A present index is kept, even when it repeats another element's.
-  if (!item.index) item.index = static_cast<std::int64_t>(position);
-  return std::nullopt;
-}
-
-// Appends the stored form of one element. On failure gives the complete
-// error text, and `out` may hold part of the element: the caller discards it.
-std::optional<json::JsonError> write_element(const json::JsonValue& element, std::size_t position,
-                                             json::Arena& arena, json::OutputBuffer& out) {
-  // The element's item is dropped as soon as it is written, so a long list
-  // does not pile them up.
-  json::Arena::Mark element_start = arena.mark();
-  FileListItem item;
-  if (auto failed = coerce_single_item(element, position, arena, true, item)) return failed;
-  // Both forms are the same value, so one text serves for both slots.
-  item.write_json(out);
-  arena.rewind(element_start);
-  return std::nullopt;
+  json::JsonValue value = json::read_json_value(scanner, arena);
+  if (scanner.failed()) return std::nullopt;
+  return message_of("Could not coerce single file from: ", json::diagnostic_form(value));
 }
 
 }  // namespace
 
 json::Result<CoercedElement> coerce_single_file(const json::JsonValue& value, std::size_t position,
                                                 json::Arena& arena) {
-  FileListItem item;
-  if (auto failed = coerce_single_item(value, position, arena, false, item)) {
-    return std::move(*failed);
-  }
-  json::JsonValue written = item.to_json(arena);
+  std::optional<std::string> refused;
+  json::JsonValue written = value_of_written_text(arena, [&](json::OutputBuffer& out) {
+    json::OutputBuffer element(arena.storage());
+    json::write_json_compact(value, element);
+    json::Scanner scanner(arena.copy_text(element.view()));
+    refused = coerce_element(scanner, position, arena, out);
+  });
+  if (refused) return json::JsonError{std::move(*refused), 0, 0};
   // Values are immutable views, so the copy is the handle itself.
   return CoercedElement{written, written};
 }
-
-namespace {
-
-bool starts_with_object(std::string_view text) noexcept {
-  std::size_t first = text.find_first_not_of(" \t\n\r");
-  return first != std::string_view::npos && text[first] == '{';
-}
-
-}  // namespace
 
 CoerceResult coerce_filelist_text(std::string_view text) {
   if (!json::is_valid_utf8(text)) {
     return failure("Invalid UTF-8 in value: ", json::utf8_error_text(text));
   }
-  json::Arena arena;
-  json::Arena::Mark start = arena.mark();
-  // File objects stay in text order: the item read orders what it keeps. A
-  // lone object is stored inside a list, so it must leave one level of the
-  // nesting budget for that list, or its stored form could not be read back.
-  auto parsed =
-      json::parse_json_text_items_in_text_order(text, arena, starts_with_object(text) ? 1 : 0);
-  if (!parsed) return failure("Invalid JSON value: ", json::error_text(parsed.error()));
-  const json::JsonValue& value = parsed.value();
-
-  char stack_storage[stack_output_capacity];
-  json::OutputBuffer out = stack_output_buffer(stack_storage);
-  reserve_element_scratch(arena);
-  switch (value.kind()) {
-    case json::JsonKind::null:
-      out.append("null");
-      break;
-    case json::JsonKind::array: {
-      std::span<const json::JsonValue> elements = value.as_array();
-      reserve_output(out, text.size() + elements.size() * output_bytes_per_element + 2);
-      out.push_back('[');
-      for (std::size_t position = 0; position < elements.size(); ++position) {
-        if (position > 0) out.push_back(',');
-        // The first failing element ends the call with its own message alone.
-        if (auto failed = write_element(elements[position], position, arena, out)) {
-          return CoerceResult::failure(OwnedText::copy_of(failed->message));
+  json::Arena arena(entry_storage);
+  json::Scanner scanner(text);
+  char stack_room[stack_output_capacity];
+  json::OutputBuffer out = stack_output_buffer(stack_room);
+  // The text is read once, front to back, and each element written as it
+  // is read. After the first element that cannot be coerced, the rest is
+  // only checked: a JSON error anywhere wins over it.
+  std::optional<std::string> refused;
+  json::JsonValue other;  // a top-level value that is not a list of files
+  scanner.skip_whitespace();
+  char first = scanner.at_end() ? '\0' : scanner.peek();
+  if (first == '[') {
+    out.push_back('[');
+    std::size_t position = 0;
+    if (scanner.begin_array()) {
+      do {
+        if (refused) {
+          scanner.skip_value();
+          continue;
         }
-      }
-      out.push_back(']');
-      break;
+        if (position > 0) out.push_back(',');
+        // Each element's item is dropped once written, so a long list does
+        // not pile them up.
+        json::Arena::Mark element_start = arena.mark();
+        refused = coerce_element(scanner, position++, arena, out);
+        if (!refused) arena.rewind(element_start);
+      } while (scanner.more_elements());
     }
-    case json::JsonKind::object: {
-      reserve_output(out, text.size() + output_bytes_per_element + 2);
-      out.push_back('[');
-      if (auto failed = write_element(value, 0, arena, out)) {
-        return CoerceResult::failure(OwnedText::copy_of(failed->message));
-      }
-      out.push_back(']');
-      break;
-    }
-    default:
-      return failure("Could not coerce value to file-list: ", json::diagnostic_form(value));
+    out.push_back(']');
+  } else if (first == '{') {
+    // A lone object is stored inside a list, so it leaves one level of the
+    // nesting budget for that list: its stored form must read back.
+    scanner.reserve_nesting_levels(1);
+    out.push_back('[');
+    refused = coerce_element(scanner, 0, arena, out);
+    out.push_back(']');
+  } else {
+    other = json::read_json_value(scanner, arena);
   }
-  // The parsed value is no longer needed: free it before the copy below.
-  arena.rewind(start);
-
+  scanner.expect_end();
+  if (scanner.failed()) return failure("Invalid JSON value: ", json::error_text(scanner.error()));
+  // The first element that failed ends the call with its own message alone.
+  if (refused) return coerce_error(OwnedText::copy_of(*refused));
+  if (first != '[' && first != '{') {
+    if (!other.is_null()) {
+      return failure("Could not coerce value to file-list: ", json::diagnostic_form(other));
+    }
+    out.append("null");
+  }
+  // Both forms are the same value, so one text serves for both slots.
   OwnedText stored = take_output(out);
   OwnedText resolved = OwnedText::copy_of(stored.view());
-  return CoerceResult::success(std::move(stored), std::move(resolved));
+  return coerce_success(std::move(stored), std::move(resolved));
 }
 
 }  // namespace vespatil::filelist

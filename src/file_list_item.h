@@ -39,15 +39,11 @@ struct FileListItem {
   // order without repeats; never one of the seventeen keys above.
   std::span<const json::JsonMember> extra_fields;
 
-  // Missing keys keep their defaults; keys are read in the object's order and
-  // the first that fails ends the read. Errors carry no position.
+  // Missing keys keep their defaults; a value that is not an object, or the
+  // first member in key order that breaks its rule, fails the read. Errors
+  // carry no position. Reads the value's text with the same reader that the
+  // entries run over their input (read_file_object).
   static json::Result<FileListItem> from_json(const json::JsonValue& json, json::Arena& arena);
-  // The same for the members of an object as its text has them, repeated
-  // keys included (parse_json_text_items_in_text_order), read into `item`
-  // (default-constructed): the item, or the error, that from_json gives for
-  // the object the text reads as. In place, since an item is large to copy.
-  static std::optional<json::JsonError> read_members_in_text_order(
-      std::span<const json::JsonMember> members, json::Arena& arena, FileListItem& item);
 
   // A complete object: all seventeen keys (absent members as null) and the
   // extra fields, members already in key order.
@@ -59,11 +55,6 @@ struct FileListItem {
   // when there is none), another title, its name, its file id, or a
   // placeholder. A view into the item or a static text.
   std::string_view to_display_string(std::optional<std::string_view> language) const noexcept;
-
- private:
-  // Appends the value of the named key number `Key` (in ascending key order).
-  template <std::size_t Key>
-  void write_named_value(json::OutputBuffer& out) const;
 };
 
 }  // namespace vespatil::filelist

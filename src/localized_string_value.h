@@ -9,9 +9,17 @@
 #include "json/arena.h"
 #include "json/output_buffer.h"
 #include "json/result.h"
+#include "json/scanner.h"
 #include "json/value.h"
 
 namespace vespatil::filelist {
+
+// The two keys of a localized text, in the order they are written.
+inline constexpr std::string_view direction_key = "direction";
+inline constexpr std::string_view value_key = "value";
+// The same as a compact writer puts them (`"value":`).
+inline constexpr json::KeyToken direction_token = json::KeyToken::of(direction_key);
+inline constexpr json::KeyToken value_token = json::KeyToken::of(value_key);
 
 // Like every value read here, the texts are views into the JSON text that was
 // read or into the Arena of the call.
@@ -21,10 +29,13 @@ struct LocalizedStringValue {
 
   // Accepts an object with the keys "direction" and "value" (any other key is
   // ignored) or an array [direction, value] of at most two strings; a missing
-  // text is empty.
-  static json::Result<LocalizedStringValue> from_json(const json::JsonValue& json);
+  // text is empty. Reads the value's text with the file-object reader.
+  static json::Result<LocalizedStringValue> from_json(const json::JsonValue& json,
+                                                      json::Arena& arena);
   // An object with exactly the keys "direction" and "value".
   json::JsonValue to_json(json::Arena& arena) const;
+  // Appends the compact text of to_json() without building it.
+  void write_json(json::OutputBuffer& out) const;
 };
 
 struct LocalizedEntry {
@@ -45,10 +56,8 @@ class LocalizedMap {
     return map;
   }
 
-  // `json` must be an object; each member is read in key order and the first
-  // entry that fails ends the read. An object whose keys are out of order or
-  // repeated (only possible when built in code) is put in order, the last of
-  // a repeated code winning.
+  // Each member is read in key order and the first entry that fails ends the
+  // read. Reads the object's text with the file-object reader.
   static json::Result<LocalizedMap> from_json(json::JsonObject json, json::Arena& arena);
   // An object with one member per entry; an empty map gives an empty object.
   json::JsonValue to_json(json::Arena& arena) const;

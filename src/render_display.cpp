@@ -9,14 +9,16 @@
 #include "json/error.h"
 #include "json/output_buffer.h"
 #include "json/reader.h"
+#include "json/scanner.h"
 #include "json/utf8.h"
-#include "src/display_scan.h"
-#include "src/element_scratch.h"
 #include "src/entries.h"
 #include "src/entry_guard.h"
+#include "src/entry_storage.h"
 #include "src/file_list_item.h"
+#include "src/file_object_reader.h"
 #include "src/output_scratch.h"
 #include "vespatil_extension_api/owned_text.h"
+#include "vespatil_extension_api/result_records.h"
 
 namespace vespatil::filelist {
 
@@ -27,12 +29,7 @@ constexpr std::string_view separator = ", ";
 RenderDisplayResult failure(std::string_view lead, std::string_view detail) {
   std::string message(lead);
   message += detail;
-  return RenderDisplayResult::failure(OwnedText::copy_of(message));
-}
-
-// An empty text becomes a present, empty display slot.
-RenderDisplayResult success(json::OutputBuffer& out) {
-  return RenderDisplayResult::success(take_output(out));
+  return render_display_error(OwnedText::copy_of(message));
 }
 
 }  // namespace
@@ -42,55 +39,53 @@ RenderDisplayResult render_filelist_display_text(std::string_view resolved,
   if (!json::is_valid_utf8(resolved)) {
     return failure("Invalid UTF-8 in resolved: ", json::utf8_error_text(resolved));
   }
-  char stack_storage[stack_display_capacity];
-  json::OutputBuffer out = stack_output_buffer(stack_storage);
-  // Stored forms are read in one pass that builds nothing; anything the scan
-  // does not take is read in full, which also gives the exact errors.
-  if (scan_display_text(resolved, language, out)) return success(out);
-  return render_display_text_in_full(resolved, language);
-}
-
-RenderDisplayResult render_display_text_in_full(std::string_view resolved,
-                                                std::optional<std::string_view> language) {
-  char stack_storage[stack_display_capacity];
-  json::OutputBuffer out = stack_output_buffer(stack_storage);
-  json::Arena arena;
-  auto parsed = json::parse_json_text(resolved, arena);
-  if (!parsed) return failure("Invalid JSON: ", json::error_text(parsed.error()));
-  const json::JsonValue& value = parsed.value();
-
-  switch (value.kind()) {
-    case json::JsonKind::null:
-      break;
-    case json::JsonKind::array: {
-      reserve_element_scratch(arena);
-      bool first = true;
-      for (const json::JsonValue& element : value.as_array()) {
+  json::Arena arena(entry_storage);
+  json::Scanner scanner(resolved);
+  char stack_room[stack_display_capacity];
+  json::OutputBuffer out = stack_output_buffer(stack_room);
+  // Only the members a display name needs are kept; extra fields are only
+  // checked. The whole text is read before an item error counts, since a
+  // JSON error anywhere wins over it.
+  std::optional<json::JsonError> refused;
+  json::JsonValue other;  // a top-level value that is neither a list nor a file
+  scanner.skip_whitespace();
+  char first = scanner.at_end() ? '\0' : scanner.peek();
+  if (first == '[') {
+    bool first_name = true;
+    if (scanner.begin_array()) {
+      do {
         // Lenient with lists: anything that is not a readable file object is
         // left out without a trace.
-        if (!element.is_object()) continue;
+        if (scanner.at_end() || scanner.peek() != '{') {
+          scanner.skip_value();
+          continue;
+        }
         json::Arena::Mark element_start = arena.mark();
-        auto item = FileListItem::from_json(element, arena);
-        if (item) {
-          if (!first) out.append(separator);
-          out.append(item.value().to_display_string(language));
-          first = false;
+        FileListItem item;
+        if (!read_file_object(scanner, arena, ExtraFields::skip, item) && !scanner.failed()) {
+          if (!first_name) out.append(separator);
+          out.append(item.to_display_string(language));
+          first_name = false;
         }
         arena.rewind(element_start);
-      }
-      break;
+      } while (scanner.more_elements());
     }
-    case json::JsonKind::object: {
-      // Strict with a single file object.
-      auto item = FileListItem::from_json(value, arena);
-      if (!item) return failure("Invalid file: ", json::error_text(item.error()));
-      out.append(item.value().to_display_string(language));
-      break;
-    }
-    default:
-      return failure("Unexpected resolved type: ", json::diagnostic_form(value));
+  } else if (first == '{') {
+    // Strict with a single file object.
+    FileListItem item;
+    refused = read_file_object(scanner, arena, ExtraFields::skip, item);
+    if (!refused && !scanner.failed()) out.append(item.to_display_string(language));
+  } else {
+    other = json::read_json_value(scanner, arena);
   }
-  return success(out);
+  scanner.expect_end();
+  if (scanner.failed()) return failure("Invalid JSON: ", json::error_text(scanner.error()));
+  if (refused) return failure("Invalid file: ", json::error_text(*refused));
+  if (first != '[' && first != '{' && !other.is_null()) {
+    return failure("Unexpected resolved type: ", json::diagnostic_form(other));
+  }
+  // An empty text becomes a present, empty display slot.
+  return render_display_success(take_output(out));
 }
 
 }  // namespace vespatil::filelist

@@ -13,9 +13,4 @@ namespace vespatil::filelist {
 RenderDisplayResult render_filelist_display_text(std::string_view resolved,
                                                  std::optional<std::string_view> language);
 
-// The same for valid UTF-8 `resolved`, always through the full read (the
-// entry takes it when the quick scan does not).
-RenderDisplayResult render_display_text_in_full(std::string_view resolved,
-                                                std::optional<std::string_view> language);
-
 }  // namespace vespatil::filelist

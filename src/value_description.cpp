@@ -63,11 +63,4 @@ json::JsonError invalid_length(std::size_t count, std::string_view expected) {
   return message_only(std::move(message));
 }
 
-json::JsonError duplicate_field(std::string_view key) {
-  std::string message = "duplicate field `";
-  message += key;
-  message += '`';
-  return message_only(std::move(message));
-}
-
 }  // namespace vespatil::filelist

@@ -1,5 +1,6 @@
-// The four messages with which reading a file object out of a JSON value
-// fails, and the way they describe the value that was found.
+// The messages with which reading a file object fails, and the way they
+// describe the value that was found. (A repeated key cannot fail a read: a
+// JSON object holds each key once, and in text the last repeat counts.)
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,5 @@ std::string describe_found_value(const json::JsonValue& value);
 json::JsonError invalid_type(const json::JsonValue& found, std::string_view expected);
 json::JsonError invalid_value(const json::JsonValue& found, std::string_view expected);
 json::JsonError invalid_length(std::size_t count, std::string_view expected);
-json::JsonError duplicate_field(std::string_view key);
 
 }  // namespace vespatil::filelist

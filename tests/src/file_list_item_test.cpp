@@ -305,61 +305,53 @@ TEST(FileListItemRead, AbsentAndEmptyAreDistinct) {
   EXPECT_FALSE(item.value().index.has_value());
 }
 
-// Objects built in code with from_sorted_unique can hold what a parsed object
-// never does: a repeated key, or keys out of order.
-json::JsonValue object_of(std::vector<json::JsonMember>& members) {
-  return json::JsonValue::object(json::JsonObject::from_sorted_unique(members));
+// An object built in code from members in any order, repeats included: it
+// holds them in key order with the last of each repeated key, as a read
+// object does.
+json::JsonValue object_of(std::vector<json::JsonMember>& members, json::Arena& arena) {
+  return json::JsonValue::object(json::make_object(members, arena));
 }
 
-std::string read_error(const json::JsonValue& value) {
+std::string read_outcome(std::string_view text) {
   json::Arena arena;
-  auto item = FileListItem::from_json(value, arena);
-  return item ? "read" : item.error().message;
+  auto item = FileListItem::from_json(parse(text, arena), arena);
+  return item ? compact(item.value().to_json(arena)) : item.error().message;
 }
 
-TEST(FileListItemRead, NamedKeyMetTwiceIsADuplicateField) {
-  auto text = json::JsonValue::string("a.png");
-  std::vector<json::JsonMember> adjacent = {{"name", text}, {"name", text}};
-  EXPECT_EQ(read_error(object_of(adjacent)), "duplicate field `name`");
-
-  std::vector<json::JsonMember> apart = {
-      {"size", json::JsonValue::null()}, {"name", text}, {"size", json::JsonValue::null()}};
-  EXPECT_EQ(read_error(object_of(apart)), "duplicate field `size`");
-
-  // The repeat is refused before its value is looked at.
-  std::vector<json::JsonMember> bad_repeat = {{"accepted", json::JsonValue::boolean(true)},
-                                              {"accepted", text}};
-  EXPECT_EQ(read_error(object_of(bad_repeat)), "duplicate field `accepted`");
-
-  // Extra keys are not fields of the record: a repeat keeps the last value.
-  std::vector<json::JsonMember> extra_twice = {{"x", json::JsonValue::boolean(false)},
-                                               {"x", json::JsonValue::boolean(true)}};
-  json::Arena arena;
-  auto item = FileListItem::from_json(object_of(extra_twice), arena);
-  ASSERT_TRUE(item.ok());
-  EXPECT_EQ(compact(item.value().to_json(arena)), complete_object({{"x", "true"}}));
-}
-
-TEST(FileListItemRead, EntryKeyMetTwiceIsADuplicateField) {
-  auto text = json::JsonValue::string("t");
-  for (std::string_view key : {"direction", "value"}) {
-    std::vector<json::JsonMember> entry = {{key, text}, {"other", text}, {key, text}};
-    std::vector<json::JsonMember> title = {{"en", object_of(entry)}};
-    std::vector<json::JsonMember> file = {{"title", object_of(title)}};
-    EXPECT_EQ(read_error(object_of(file)), "duplicate field `" + std::string(key) + "`");
-  }
+// Of a repeated key only the last counts, whatever the earlier ones held;
+// errors still come in key order among the keys that count.
+TEST(FileListItemRead, TheLastOfARepeatedKeyCounts) {
+  struct Case {
+    const char* input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {R"({"name":null,"name":"a.png"})", complete_object({{"name", R"("a.png")"}})},
+      {R"({"name":"a.png","name":null})", "invalid type: null, expected a string"},
+      {R"({"size":"x","name":"n","size":3})", complete_object({{"name", R"("n")"}, {"size", "3"}})},
+      {R"({"size":"x","accepted":1,"accepted":true})", R"(invalid type: string "x", expected i64)"},
+      {R"({"title":{"en":{"value":5,"value":"v"}}})",
+       complete_object({{"title", R"({"en":{"direction":"","value":"v"}})"}})},
+      {R"({"title":{"en":null,"en":["l","v"]}})",
+       complete_object({{"title", R"({"en":{"direction":"l","value":"v"}})"}})},
+      {R"({"title":{"fr":["a","b","c"],"de":{"value":1}}})",
+       "invalid type: integer `1`, expected a string"},
+      {R"({"x":false,"x":true})", complete_object({{"x", "true"}})},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_outcome(c.input), c.expected) << c.input;
 }
 
 TEST(FileListItemRead, CodeBuiltKeysOutOfOrderAreWrittenInOrder) {
+  json::Arena arena;
   auto one = json::JsonValue::number(json::JsonNumber::from_unsigned(1));
   auto two = json::JsonValue::number(json::JsonNumber::from_unsigned(2));
   std::vector<json::JsonMember> entry = {{"value", json::JsonValue::string("v")}};
-  std::vector<json::JsonMember> title = {
-      {"fr", object_of(entry)}, {"de", object_of(entry)}, {"fr", object_of(entry)}};
+  std::vector<json::JsonMember> title = {{"fr", object_of(entry, arena)},
+                                         {"de", object_of(entry, arena)},
+                                         {"fr", object_of(entry, arena)}};
   std::vector<json::JsonMember> file = {
-      {"zeta", one}, {"title", object_of(title)}, {"alpha", two}, {"zeta", two}};
-  json::Arena arena;
-  auto item = FileListItem::from_json(object_of(file), arena);
+      {"zeta", one}, {"title", object_of(title, arena)}, {"alpha", two}, {"zeta", two}};
+  auto item = FileListItem::from_json(object_of(file, arena), arena);
   ASSERT_TRUE(item.ok());
   ASSERT_TRUE(item.value().title.has_value());
   ASSERT_EQ(item.value().title->size(), 2u);

@@ -1,0 +1,490 @@
+#include "json/scanner.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "json/byte_scan.h"
+#include "json/number_reader.h"
+#include "json/reader_messages.h"
+#include "json/utf8.h"
+
+namespace vespatil::json {
+
+namespace messages = reader_messages;
+
+namespace {
+
+bool starts_with_word(const char* p, const char* end, const char (&word)[5]) noexcept {
+  if (end - p < 4) return false;
+  std::uint32_t bytes;
+  std::uint32_t expected;
+  std::memcpy(&bytes, p, 4);
+  std::memcpy(&expected, word, 4);
+  return bytes == expected;
+}
+
+bool is_leading_surrogate(std::int32_t unit) noexcept {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool is_trailing_surrogate(std::int32_t unit) noexcept {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+}  // namespace
+
+JsonError Scanner::error() const {
+  auto index = static_cast<std::size_t>(error_position_ - begin_);
+  std::string_view read(begin_, index);
+  std::size_t last_line_feed = read.rfind('\n');
+  JsonError error;
+  error.message = error_message_;
+  error.line = 1 + static_cast<std::uint64_t>(std::count(read.begin(), read.end(), '\n'));
+  error.column = last_line_feed == std::string_view::npos ? index : index - (last_line_feed + 1);
+  return error;
+}
+
+void Scanner::expect_end() noexcept {
+  skip_whitespace();
+  if (p_ != end_) fail_at(p_, messages::trailing_characters);
+}
+
+JsonKind Scanner::peek_kind() noexcept {
+  if (p_ == end_) {
+    fail_at_end(messages::eof_while_parsing_value);
+    return JsonKind::null;
+  }
+  switch (*p_) {
+    case '"':
+      return JsonKind::string;
+    case '[':
+      return JsonKind::array;
+    case '{':
+      return JsonKind::object;
+    case 't':
+    case 'f':
+      return JsonKind::boolean;
+    case 'n':
+      return JsonKind::null;
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      return JsonKind::number;
+    default:
+      fail_at(p_, messages::expected_value);
+      return JsonKind::null;
+  }
+}
+
+// ---- literals and numbers ------------------------------------------------------
+
+void Scanner::fail_in_literal(std::string_view word) noexcept {
+  for (std::size_t i = 1; i < word.size(); ++i) {
+    const char* byte = p_ + i;
+    if (byte == end_) return fail_at_end(messages::eof_while_parsing_value);
+    if (*byte != word[i]) return fail_at(byte, messages::expected_ident);
+  }
+}
+
+bool Scanner::read_boolean() noexcept {
+  if (p_ == end_) return false;
+  if (*p_ == 't') {
+    if (starts_with_word(p_, end_, "true")) {
+      p_ += 4;
+      return true;
+    }
+    fail_in_literal("true");
+    return false;
+  }
+  if (starts_with_word(p_ + 1, end_, "alse")) {
+    p_ += 5;
+    return false;
+  }
+  fail_in_literal("false");
+  return false;
+}
+
+void Scanner::read_null() noexcept {
+  if (p_ == end_) return;
+  if (starts_with_word(p_, end_, "null")) {
+    p_ += 4;
+    return;
+  }
+  fail_in_literal("null");
+}
+
+JsonNumber Scanner::read_number() noexcept {
+  if (p_ == end_) return {};
+  NumberRead number = json::read_number(p_, end_);
+  if (number.error_message != nullptr) {
+    fail_at_position(number.error_position, number.error_message);
+    return {};
+  }
+  p_ = number.end;
+  return number.number;
+}
+
+// ---- strings -------------------------------------------------------------------
+
+std::string_view Scanner::read_string(Arena& arena) {
+  if (p_ == end_) return {};
+  const char* start = p_ + 1;
+  const char* special = byte_scan::find_string_special(start, end_);
+  if (special != end_ && *special == '"') {
+    p_ = special + 1;
+    return {start, static_cast<std::size_t>(special - start)};
+  }
+  if (special == end_) {
+    fail_at_end(messages::eof_while_parsing_string);
+    return {};
+  }
+  if (*special != '\\') {
+    fail_at(special, messages::control_character_in_string);
+    return {};
+  }
+  // Decoded straight into arena storage sized for the worst case, then
+  // what was not used is given back.
+  auto bound = static_cast<std::size_t>(string_end_bound(special) - start);
+  char* buffer = arena.allocate_array<char>(bound);
+  auto plain = static_cast<std::size_t>(special - start);
+  std::memcpy(buffer, start, plain);
+  char* end = scan_escaped(special, buffer + plain);
+  if (failed()) {
+    arena.shrink_last_allocation(buffer);
+    return {};
+  }
+  arena.shrink_last_allocation(end);
+  return {buffer, static_cast<std::size_t>(end - buffer)};
+}
+
+void Scanner::skip_string() noexcept {
+  if (p_ == end_) return;
+  const char* special = byte_scan::find_string_special(p_ + 1, end_);
+  if (special != end_ && *special == '"') {
+    p_ = special + 1;
+    return;
+  }
+  if (special == end_) return fail_at_end(messages::eof_while_parsing_string);
+  if (*special != '\\') return fail_at(special, messages::control_character_in_string);
+  scan_escaped(special, nullptr);
+}
+
+// Where the string from `backslash` on would end, skipping each escaped
+// byte: an upper bound for the bytes that decoding it can produce, since no
+// escape decodes to more bytes than it is written with.
+const char* Scanner::string_end_bound(const char* backslash) const noexcept {
+  const char* p = backslash;
+  while (true) {
+    if (*p == '"') return p;
+    if (*p == '\\') {
+      if (end_ - p <= 2) return end_;
+      p += 2;
+    } else {
+      ++p;  // a control character; decoding stops there
+    }
+    p = byte_scan::find_string_special(p, end_);
+    if (p == end_) return end_;
+  }
+}
+
+char* Scanner::scan_escaped(const char* backslash, char* out) noexcept {
+  const char* p = backslash;
+  char* write = out;
+  while (true) {
+    // `p` is at a backslash.
+    ++p;
+    if (p == end_) {
+      fail_at_end(messages::eof_while_parsing_string);
+      return nullptr;
+    }
+    if (*p == 'u') {
+      if (!scan_hex_escape(p, write)) return nullptr;
+    } else {
+      char decoded;
+      switch (*p) {
+        case '"':
+        case '\\':
+        case '/':
+          decoded = *p;
+          break;
+        case 'b':
+          decoded = '\b';
+          break;
+        case 'f':
+          decoded = '\f';
+          break;
+        case 'n':
+          decoded = '\n';
+          break;
+        case 'r':
+          decoded = '\r';
+          break;
+        case 't':
+          decoded = '\t';
+          break;
+        default:
+          fail_at(p, messages::invalid_escape);
+          return nullptr;
+      }
+      if (write != nullptr) *write++ = decoded;
+    }
+    ++p;
+    const char* special = byte_scan::find_string_special(p, end_);
+    if (special == end_) {
+      fail_at_end(messages::eof_while_parsing_string);
+      return nullptr;
+    }
+    if (write != nullptr) {
+      std::memcpy(write, p, static_cast<std::size_t>(special - p));
+      write += special - p;
+    }
+    p = special;
+    if (*p == '"') break;
+    if (*p != '\\') {
+      fail_at(p, messages::control_character_in_string);
+      return nullptr;
+    }
+  }
+  p_ = p + 1;
+  return write;
+}
+
+// Reads the four digits after the `u` at `u` into a code unit; leaves `u`
+// at the last digit.
+bool Scanner::read_code_unit(const char*& u, std::int32_t& unit) noexcept {
+  if (end_ - u - 1 < 4) {
+    fail_at_end(messages::eof_while_parsing_string);
+    return false;
+  }
+  unit = hex_code_unit(u + 1);
+  u += 4;
+  if (unit < 0) {
+    fail_at(u, messages::invalid_escape);
+    return false;
+  }
+  return true;
+}
+
+// `p` is at the `u` of an escape; on success it is left at the escape's
+// last byte (of the second escape, for a surrogate pair).
+bool Scanner::scan_hex_escape(const char*& p, char*& out) noexcept {
+  std::int32_t unit;
+  if (!read_code_unit(p, unit)) return false;
+  if (is_trailing_surrogate(unit)) {
+    fail_at(p, messages::lone_leading_surrogate);
+    return false;
+  }
+  char32_t code_point = static_cast<char32_t>(unit);
+  if (is_leading_surrogate(unit)) {
+    for (char expected : {'\\', 'u'}) {
+      ++p;
+      if (p == end_) {
+        fail_at_end(messages::eof_while_parsing_string);
+        return false;
+      }
+      if (*p != expected) {
+        fail_at(p, messages::unexpected_end_of_hex_escape);
+        return false;
+      }
+    }
+    std::int32_t trailing;
+    if (!read_code_unit(p, trailing)) return false;
+    if (!is_trailing_surrogate(trailing)) {
+      fail_at(p, messages::lone_leading_surrogate);
+      return false;
+    }
+    code_point = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                 (static_cast<char32_t>(trailing) - 0xDC00);
+  }
+  if (out != nullptr) out = encode_utf8(code_point, out);
+  return true;
+}
+
+// ---- containers --------------------------------------------------------------
+
+bool Scanner::enter_container() noexcept {
+  if (--depth_budget_ == 0) {
+    ++depth_budget_;
+    fail_at(p_, messages::recursion_limit_exceeded);
+    return false;
+  }
+  ++p_;
+  return true;
+}
+
+bool Scanner::begin_array() noexcept {
+  if (p_ == end_ || !enter_container()) return false;
+  skip_whitespace();
+  if (p_ == end_) {
+    fail_at_end(messages::eof_while_parsing_list);
+    return false;
+  }
+  if (*p_ != ']') return true;
+  ++p_;
+  leave_container();
+  return false;
+}
+
+bool Scanner::more_elements() noexcept {
+  skip_whitespace();
+  if (p_ == end_) {
+    fail_at_end(messages::eof_while_parsing_list);
+    return false;
+  }
+  if (*p_ == ']') {
+    ++p_;
+    leave_container();
+    return false;
+  }
+  if (*p_ != ',') {
+    fail_at(p_, messages::expected_list_comma_or_end);
+    return false;
+  }
+  ++p_;
+  skip_whitespace();
+  if (p_ != end_ && *p_ == ']') {
+    fail_at(p_, messages::trailing_comma);
+    return false;
+  }
+  return true;
+}
+
+bool Scanner::begin_object() noexcept {
+  if (p_ == end_ || !enter_container()) return false;
+  skip_whitespace();
+  if (p_ == end_) {
+    fail_at_end(messages::eof_while_parsing_object);
+    return false;
+  }
+  if (*p_ != '}') return true;
+  ++p_;
+  leave_container();
+  return false;
+}
+
+bool Scanner::more_members() noexcept {
+  skip_whitespace();
+  if (p_ == end_) {
+    fail_at_end(messages::eof_while_parsing_object);
+    return false;
+  }
+  if (*p_ == '}') {
+    ++p_;
+    leave_container();
+    return false;
+  }
+  if (*p_ != ',') {
+    fail_at(p_, messages::expected_object_comma_or_end);
+    return false;
+  }
+  ++p_;
+  skip_whitespace();
+  if (p_ == end_) {
+    fail_at_end(messages::eof_while_parsing_value);
+    return false;
+  }
+  if (*p_ == '}') {
+    fail_at(p_, messages::trailing_comma);
+    return false;
+  }
+  return true;
+}
+
+std::string_view Scanner::read_key(Arena& arena) {
+  if (p_ == end_) return {};
+  if (*p_ != '"') {
+    fail_at(p_, messages::key_must_be_a_string);
+    return {};
+  }
+  std::string_view key = read_string(arena);
+  if (failed()) return {};
+  skip_whitespace();
+  if (p_ == end_) {
+    fail_at_end(messages::eof_while_parsing_object);
+    return {};
+  }
+  if (*p_ != ':') {
+    fail_at(p_, messages::expected_colon);
+    return {};
+  }
+  ++p_;
+  skip_whitespace();
+  return key;
+}
+
+void Scanner::skip_value() noexcept {
+  // One bit per open container, set for an object: the nesting budget keeps
+  // the depth below 128, so no recursion and no allocation is needed.
+  std::uint64_t is_object[2] = {0, 0};
+  unsigned depth = 0;
+  auto open = [&](bool object) {
+    std::uint64_t bit = std::uint64_t{1} << (depth % 64);
+    if (object) {
+      is_object[depth / 64] |= bit;
+    } else {
+      is_object[depth / 64] &= ~bit;
+    }
+    ++depth;
+  };
+  auto skip_key = [&] {
+    if (p_ == end_) return;
+    if (*p_ != '"') return fail_at(p_, messages::key_must_be_a_string);
+    skip_string();
+    if (failed()) return;
+    skip_whitespace();
+    if (p_ == end_) return fail_at_end(messages::eof_while_parsing_object);
+    if (*p_ != ':') return fail_at(p_, messages::expected_colon);
+    ++p_;
+    skip_whitespace();
+  };
+  while (true) {
+    // At a value.
+    switch (peek_kind()) {
+      case JsonKind::string:
+        skip_string();
+        break;
+      case JsonKind::number:
+        read_number();
+        break;
+      case JsonKind::boolean:
+        read_boolean();
+        break;
+      case JsonKind::null:
+        read_null();
+        break;
+      case JsonKind::array:
+        if (begin_array()) {
+          open(false);
+          continue;
+        }
+        break;
+      case JsonKind::object:
+        if (begin_object()) {
+          open(true);
+          skip_key();
+          continue;
+        }
+        break;
+    }
+    // After a value: close what ends here, or go on to the next value.
+    while (true) {
+      if (failed() || depth == 0) return;
+      unsigned top = depth - 1;
+      bool object = ((is_object[top / 64] >> (top % 64)) & 1) != 0;
+      if (object ? more_members() : more_elements()) {
+        if (object) skip_key();
+        break;
+      }
+      --depth;
+    }
+  }
+}
+
+}  // namespace vespatil::json

@@ -1,0 +1,172 @@
+// The one grammar of JSON text: every reader of text (the value reader, and
+// readers above this library that pull only what they need) steps through a
+// Scanner. It keeps a byte position, the nesting budget and the first error;
+// line and column are worked out only when the error is asked for.
+//
+// Style: a method that fails records the error and returns a neutral value;
+// after the first error failed() is true, every later step is a no-op, and
+// callers check failed() where it matters.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "json/arena.h"
+#include "json/error.h"
+#include "json/text_scan.h"
+#include "json/value.h"
+
+namespace vespatil::json {
+
+// At most this many arrays and objects nest inside one another; the next
+// opening bracket fails with "recursion limit exceeded".
+inline constexpr unsigned max_nesting_depth = 127;
+
+// A member key exactly as a compact writer puts it, quotes and colon
+// included (`"name":`), zero-padded to one 16-byte block so that one
+// comparison recognises it. Keys of up to 12 bytes fit.
+struct KeyToken {
+  static constexpr std::size_t capacity = 16;
+  alignas(16) char bytes[capacity] = {};
+  std::size_t size = 0;
+
+  static constexpr KeyToken of(std::string_view key) {
+    KeyToken token;
+    if (key.size() + 3 > capacity) return token;  // too long: never matches
+    token.bytes[token.size++] = '"';
+    for (char byte : key) token.bytes[token.size++] = byte;
+    token.bytes[token.size++] = '"';
+    token.bytes[token.size++] = ':';
+    return token;
+  }
+};
+
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) noexcept
+      : begin_(text.data()), end_(text.data() + text.size()), p_(begin_) {}
+
+  // Takes `levels` of the nesting budget for containers the caller will wrap
+  // the value in, so that the wrapped value still reads back.
+  void reserve_nesting_levels(unsigned levels) noexcept { depth_budget_ -= levels; }
+
+  // ---- position and errors ----------------------------------------------
+
+  bool failed() const noexcept { return error_message_ != nullptr; }
+  bool at_end() const noexcept { return p_ == end_; }
+  // The byte at the cursor; only when !at_end().
+  char peek() const noexcept { return *p_; }
+  // With the reader's message and "line {} column {}" of its position.
+  JsonError error() const;
+
+  void skip_whitespace() noexcept {
+    while (p_ != end_ && is_json_whitespace(*p_)) ++p_;
+  }
+
+  // After the value: only whitespace may follow.
+  void expect_end() noexcept;
+
+  // The kind of the value that starts at the cursor, from its first byte; a
+  // byte that starts no value fails (so the caller sees failed()).
+  JsonKind peek_kind() noexcept;
+
+  // ---- scalars --------------------------------------------------------------
+
+  // A string, its escapes decoded; a view into the text when it has none,
+  // otherwise decoded into `arena`. The cursor is at the opening quote.
+  std::string_view read_string(Arena& arena);
+  // A string checked but not decoded.
+  void skip_string() noexcept;
+  // `true` or `false`; the cursor is at its first letter.
+  bool read_boolean() noexcept;
+  // `null`; the cursor is at its first letter.
+  void read_null() noexcept;
+  // The cursor is at a minus or a digit.
+  JsonNumber read_number() noexcept;
+
+  // ---- containers -------------------------------------------------------------
+  // An array is read as:  if (begin_array()) do { element } while (more_elements());
+  // An object as:         if (begin_object()) do { key; element } while (more_members());
+  // where the key is read_key() or match_key_token(). Both close the
+  // container and give back its level when they return false.
+
+  // The cursor is at `[`: true when an element follows (the cursor is at it).
+  bool begin_array() noexcept;
+  bool more_elements() noexcept;
+  // The cursor is at `{`: true when a member follows.
+  bool begin_object() noexcept;
+  bool more_members() noexcept;
+  // A member's key and its colon; the cursor is left at the member's value.
+  std::string_view read_key(Arena& arena);
+  // The same for a key written exactly as `token`, without reading it in
+  // general: false (nothing consumed) when the text does not hold `token`
+  // at the cursor. Any key can be read with read_key after a miss.
+  bool match_key_token(const KeyToken& token) noexcept {
+    if (end_ - p_ < static_cast<std::ptrdiff_t>(KeyToken::capacity)) return false;
+#ifdef __SSE2__
+    __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+    __m128i expected = _mm_load_si128(reinterpret_cast<const __m128i*>(token.bytes));
+    auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, expected)));
+    unsigned wanted = (1u << token.size) - 1;
+    if ((equal & wanted) != wanted || token.size == 0) return false;
+#else
+    if (token.size == 0 || std::memcmp(p_, token.bytes, token.size) != 0) return false;
+#endif
+    p_ += token.size;
+    skip_whitespace();
+    return true;
+  }
+
+  // Checks the value at the cursor and moves past it, building nothing.
+  void skip_value() noexcept;
+
+  // ---- failing ------------------------------------------------------------------
+
+  // An error naming the byte at `byte`, or the end of the text.
+  void fail_at(const char* byte, const char* message) noexcept {
+    fail_at_position(byte + 1, message);
+  }
+  void fail_at_end(const char* message) noexcept {
+    fail_at_position(end_, message);
+  }
+  const char* cursor() const noexcept {
+    return p_;
+  }
+
+ private:
+  void fail_at_position(const char* position, const char* message) noexcept {
+    if (failed()) return;
+    error_position_ = position;
+    error_message_ = message;
+    // Nothing more is read: every loop over the text ends here.
+    p_ = end_;
+  }
+
+  bool enter_container() noexcept;
+  void leave_container() noexcept {
+    ++depth_budget_;
+  }
+  void fail_in_literal(std::string_view word) noexcept;
+  // The cursor is just past the opening quote; `special` is the first byte
+  // of the string that is not plain. Decodes into `out` when it is not null.
+  // Returns the end of the decoded text (or null).
+  char* scan_escaped(const char* special, char* out) noexcept;
+  bool scan_hex_escape(const char*& p, char*& out) noexcept;
+  bool read_code_unit(const char*& u, std::int32_t& unit) noexcept;
+  const char* string_end_bound(const char* backslash) const noexcept;
+
+  const char* const begin_;
+  const char* const end_;
+  const char* p_;
+  unsigned depth_budget_ = max_nesting_depth + 1;
+  const char* error_message_ = nullptr;
+  const char* error_position_ = nullptr;
+};
+
+}  // namespace vespatil::json

@@ -1,0 +1,378 @@
+#include "src/file_object_reader.h"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+#include "json/key_order.h"
+#include "json/reader.h"
+#include "json/scratch_stack.h"
+#include "src/file_object_schema.h"
+#include "src/value_description.h"
+
+namespace vespatil::filelist {
+
+namespace {
+
+// A broken rule, kept as what its message needs: a read reports only the
+// first in key order, and a later repeat of the key can still replace it.
+// Trivially constructible, so that a table of them costs nothing until used.
+struct RuleFailure {
+  enum class Kind : std::uint8_t { none, invalid_type, invalid_value, invalid_length };
+  Kind kind;
+  json::JsonValue found;  // the value met (containers without their content)
+  std::string_view expected;
+  std::size_t count;  // for invalid_length
+
+  static RuleFailure none() noexcept { return {Kind::none, {}, {}, 0}; }
+  static RuleFailure type(json::JsonValue found, std::string_view expected) noexcept {
+    return {Kind::invalid_type, found, expected, 0};
+  }
+  static RuleFailure value(json::JsonValue found, std::string_view expected) noexcept {
+    return {Kind::invalid_value, found, expected, 0};
+  }
+  static RuleFailure length(std::size_t count, std::string_view expected) noexcept {
+    return {Kind::invalid_length, {}, expected, count};
+  }
+
+  explicit operator bool() const noexcept { return kind != Kind::none; }
+
+  json::JsonError to_error() const {
+    switch (kind) {
+      case Kind::invalid_value:
+        return invalid_value(found, expected);
+      case Kind::invalid_length:
+        return invalid_length(count, expected);
+      default:
+        return invalid_type(found, expected);
+    }
+  }
+};
+
+std::optional<json::JsonError> error_of(const RuleFailure& failure) {
+  if (!failure) return std::nullopt;
+  return failure.to_error();
+}
+
+// Keeps the broken rules of an object's keys, one slot per key: a repeat of
+// a key replaces what the earlier one left, and the first broken key in key
+// order is the one reported.
+template <std::size_t Keys>
+class RuleFailures {
+ public:
+  void record(std::size_t key, const RuleFailure& failure) noexcept {
+    std::uint32_t bit = std::uint32_t{1} << key;
+    if (failure) {
+      std::memcpy(static_cast<void*>(&slots_[key * sizeof(RuleFailure)]), &failure,
+                  sizeof(RuleFailure));
+      broken_ |= bit;
+    } else {
+      broken_ &= ~bit;
+    }
+  }
+  RuleFailure first() const noexcept {
+    if (broken_ == 0) return RuleFailure::none();
+    RuleFailure failure;
+    std::memcpy(static_cast<void*>(&failure),
+                &slots_[static_cast<std::size_t>(std::countr_zero(broken_)) * sizeof(RuleFailure)],
+                sizeof(RuleFailure));
+    return failure;
+  }
+
+ private:
+  static_assert(Keys <= 32);
+  static_assert(std::is_trivially_copyable_v<RuleFailure>);
+  std::uint32_t broken_ = 0;
+  // Raw room: only the slots of broken keys are ever written or read.
+  alignas(RuleFailure) unsigned char slots_[Keys * sizeof(RuleFailure)];
+};
+
+// A localized entry as it is read, before the map's order and repeats are
+// settled.
+struct PendingEntry {
+  LocalizedEntry entry;
+  RuleFailure failure;
+};
+
+// Reads member values by the rule of their member's type.
+class MemberReader {
+ public:
+  MemberReader(json::Scanner& scanner, json::Arena& arena) noexcept
+      : scanner_(scanner), arena_(arena) {}
+
+  // The value at the cursor, consumed, as much of it as a message describes.
+  json::JsonValue found(json::JsonKind kind) {
+    switch (kind) {
+      case json::JsonKind::string:
+        return json::JsonValue::string(scanner_.read_string(arena_));
+      case json::JsonKind::number:
+        return json::JsonValue::number(scanner_.read_number());
+      case json::JsonKind::boolean:
+        return json::JsonValue::boolean(scanner_.read_boolean());
+      case json::JsonKind::null:
+        scanner_.read_null();
+        return json::JsonValue::null();
+      case json::JsonKind::array:
+        scanner_.skip_value();
+        return json::JsonValue::array({});
+      case json::JsonKind::object:
+        scanner_.skip_value();
+        return json::JsonValue::object(json::JsonObject());
+    }
+    return {};
+  }
+
+  RuleFailure read(bool& target) {
+    json::JsonKind kind = scanner_.peek_kind();
+    if (kind == json::JsonKind::boolean) {
+      target = scanner_.read_boolean();
+      return RuleFailure::none();
+    }
+    return RuleFailure::type(found(kind), "a boolean");
+  }
+
+  RuleFailure read(std::string_view& target) {
+    json::JsonKind kind = scanner_.peek_kind();
+    if (kind == json::JsonKind::string) {
+      target = scanner_.read_string(arena_);
+      return RuleFailure::none();
+    }
+    return RuleFailure::type(found(kind), "a string");
+  }
+
+  RuleFailure read(std::optional<std::string_view>& target) {
+    json::JsonKind kind = scanner_.peek_kind();
+    if (kind == json::JsonKind::string) {
+      target = scanner_.read_string(arena_);
+      return RuleFailure::none();
+    }
+    if (kind == json::JsonKind::null) {
+      scanner_.read_null();
+      target.reset();
+      return RuleFailure::none();
+    }
+    return RuleFailure::type(found(kind), "a string");
+  }
+
+  RuleFailure read(std::optional<std::int64_t>& target) {
+    constexpr std::string_view expected = "i64";
+    json::JsonKind kind = scanner_.peek_kind();
+    if (kind == json::JsonKind::null) {
+      scanner_.read_null();
+      target.reset();
+      return RuleFailure::none();
+    }
+    if (kind != json::JsonKind::number) return RuleFailure::type(found(kind), expected);
+    json::JsonNumber number = scanner_.read_number();
+    if (number.is_negative_integer()) {
+      target = number.as_signed();
+    } else if (number.is_unsigned()) {
+      if (number.as_unsigned() >
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return RuleFailure::value(json::JsonValue::number(number), expected);
+      }
+      target = static_cast<std::int64_t>(number.as_unsigned());
+    } else {
+      return RuleFailure::type(json::JsonValue::number(number), expected);
+    }
+    return RuleFailure::none();
+  }
+
+  RuleFailure read(std::optional<LocalizedMap>& target) {
+    json::JsonKind kind = scanner_.peek_kind();
+    if (kind == json::JsonKind::null) {
+      scanner_.read_null();
+      target.reset();
+      return RuleFailure::none();
+    }
+    if (kind != json::JsonKind::object) return RuleFailure::type(found(kind), "a map");
+    LocalizedMap map;
+    RuleFailure failure = read_map(map);
+    if (!failure) target = map;
+    return failure;
+  }
+
+  // Entries in key order, the last of a repeated code kept; the first entry
+  // in that order that breaks its rule fails the map.
+  RuleFailure read_map(LocalizedMap& map) {
+    map = LocalizedMap();
+    if (!scanner_.begin_object()) return RuleFailure::none();
+    json::ScratchStack<PendingEntry, 8> pending(arena_.storage());
+    do {
+      std::string_view language = scanner_.read_key(arena_);
+      if (scanner_.failed()) return RuleFailure::none();
+      PendingEntry& entry = pending.push_slot();
+      entry.entry.language = language;
+      entry.entry.text = LocalizedStringValue();
+      entry.failure = read_localized_string(entry.entry.text);
+    } while (scanner_.more_members());
+    if (scanner_.failed()) return RuleFailure::none();
+
+    PendingEntry* entries = pending.data();
+    std::size_t count = pending.size();
+    auto language_of = [](const PendingEntry& entry) { return entry.entry.language; };
+    if (!json::keys_strictly_ascending(entries, count, language_of)) {
+      json::Arena::Mark before_scratch = arena_.mark();
+      auto* scratch = arena_.allocate_array<PendingEntry>(count);
+      count = json::sort_keep_last(entries, count, scratch, language_of);
+      arena_.rewind(before_scratch);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (entries[i].failure) return entries[i].failure;
+    }
+    auto* kept = arena_.allocate_array<LocalizedEntry>(count);
+    for (std::size_t i = 0; i < count; ++i) kept[i] = entries[i].entry;
+    map = LocalizedMap::from_sorted_unique({kept, count});
+    return RuleFailure::none();
+  }
+
+  RuleFailure read_localized_string(LocalizedStringValue& text) {
+    json::JsonKind kind = scanner_.peek_kind();
+    if (kind == json::JsonKind::object) return read_text_object(text);
+    if (kind == json::JsonKind::array) return read_text_array(text);
+    return RuleFailure::type(found(kind), "struct LocalizedStringValue");
+  }
+
+ private:
+  // "direction" and "value" must hold strings; other keys are passed over.
+  RuleFailure read_text_object(LocalizedStringValue& text) {
+    if (!scanner_.begin_object()) return RuleFailure::none();
+    RuleFailures<2> failures;
+    do {
+      std::size_t which;
+      if (scanner_.match_key_token(direction_token)) {
+        which = 0;
+      } else if (scanner_.match_key_token(value_token)) {
+        which = 1;
+      } else {
+        std::string_view key = scanner_.read_key(arena_);
+        if (scanner_.failed()) return RuleFailure::none();
+        if (key == direction_key) {
+          which = 0;
+        } else if (key == value_key) {
+          which = 1;
+        } else {
+          scanner_.skip_value();
+          continue;
+        }
+      }
+      std::string_view& target = which == 0 ? text.direction : text.value;
+      json::JsonKind kind = scanner_.peek_kind();
+      if (kind == json::JsonKind::string) {
+        target = scanner_.read_string(arena_);
+        failures.record(which, RuleFailure::none());
+      } else {
+        failures.record(which, RuleFailure::type(found(kind), "a string"));
+      }
+    } while (scanner_.more_members());
+    return failures.first();
+  }
+
+  // [direction, value]: the first two elements must be strings, in order;
+  // more than two elements is an error once those two are good.
+  RuleFailure read_text_array(LocalizedStringValue& text) {
+    std::string_view* targets[] = {&text.direction, &text.value};
+    std::size_t count = 0;
+    RuleFailure failure = RuleFailure::none();
+    if (scanner_.begin_array()) {
+      do {
+        if (count < 2 && !failure) {
+          json::JsonKind kind = scanner_.peek_kind();
+          if (kind == json::JsonKind::string) {
+            *targets[count] = scanner_.read_string(arena_);
+          } else {
+            failure = RuleFailure::type(found(kind), "a string");
+          }
+        } else {
+          scanner_.skip_value();
+        }
+        ++count;
+      } while (scanner_.more_elements());
+    }
+    if (failure) return failure;
+    if (count > 2) return RuleFailure::length(count, "fewer elements in array");
+    return RuleFailure::none();
+  }
+
+  json::Scanner& scanner_;
+  json::Arena& arena_;
+};
+
+// The read of each named member, by its position in the table.
+using NamedMemberRead = RuleFailure (*)(MemberReader&, FileListItem&);
+
+template <std::size_t Key>
+RuleFailure read_named_member(MemberReader& reader, FileListItem& item) {
+  return reader.read(item.*(std::get<Key>(file_object_schema).field));
+}
+
+constexpr auto named_member_reads = []<std::size_t... Keys>(std::index_sequence<Keys...>) {
+  return std::array<NamedMemberRead, named_key_count>{&read_named_member<Keys>...};
+}
+(std::make_index_sequence<named_key_count>{});
+
+}  // namespace
+
+std::optional<json::JsonError> read_file_object(json::Scanner& scanner, json::Arena& arena,
+                                                ExtraFields extra_fields, FileListItem& item) {
+  if (!scanner.begin_object()) return std::nullopt;
+  MemberReader reader(scanner, arena);
+  RuleFailures<named_key_count> failures;
+  json::ScratchStack<json::JsonMember, 16> extras(arena.storage());
+  // A stored form lists the named keys in order, so the key after the last
+  // one met is tried first, as one token, before a key is read in general.
+  std::size_t next = 0;
+  do {
+    std::size_t key;
+    if (next < named_key_count && scanner.match_key_token(named_key_tokens[next])) {
+      key = next;
+    } else {
+      std::string_view text = scanner.read_key(arena);
+      if (scanner.failed()) return std::nullopt;
+      int named = named_key_index(text);
+      if (named < 0) {
+        if (extra_fields == ExtraFields::keep) {
+          json::JsonValue value = json::read_json_value(scanner, arena);
+          json::JsonMember& member = extras.push_slot();
+          member.key = text;
+          member.value = value;
+        } else {
+          scanner.skip_value();
+        }
+        continue;
+      }
+      key = static_cast<std::size_t>(named);
+    }
+    next = key + 1;
+    failures.record(key, named_member_reads[key](reader, item));
+  } while (scanner.more_members());
+  if (scanner.failed()) return std::nullopt;
+  if (RuleFailure failure = failures.first()) return failure.to_error();
+  if (extras.size() != 0) {
+    std::size_t count = extras.size();
+    auto* members = arena.allocate_array<json::JsonMember>(count);
+    std::memcpy(static_cast<void*>(members), extras.data(), count * sizeof(json::JsonMember));
+    count = json::sort_keep_last(members, count, extras.data(),
+                                 [](const json::JsonMember& member) { return member.key; });
+    item.extra_fields = {members, count};
+  }
+  return std::nullopt;
+}
+
+std::optional<json::JsonError> read_localized_string(json::Scanner& scanner, json::Arena& arena,
+                                                     LocalizedStringValue& text) {
+  MemberReader reader(scanner, arena);
+  return error_of(reader.read_localized_string(text));
+}
+
+std::optional<json::JsonError> read_localized_map(json::Scanner& scanner, json::Arena& arena,
+                                                  LocalizedMap& map) {
+  MemberReader reader(scanner, arena);
+  return error_of(reader.read_map(map));
+}
+
+}  // namespace vespatil::filelist

@@ -1,0 +1,78 @@
+// The one reader of file objects: it pulls a file object's members straight
+// from the JSON scanner into a FileListItem, driven by the table of named
+// keys, and builds JSON values only for extra fields (when they are kept) and
+// for values that an error text must describe.
+//
+// Members are taken in text order; where a key repeats, the last one counts,
+// and when several members break their rules the error reported is the one
+// of the key that sorts first, as if the object had been read whole and put
+// in key order first. JSON errors are the scanner's: the caller reads the
+// rest of the text before it reports an item error, since a JSON error
+// anywhere in the text wins over it.
+#pragma once
+
+#include <optional>
+#include <utility>
+
+#include "json/arena.h"
+#include "json/error.h"
+#include "json/output_buffer.h"
+#include "json/reader.h"
+#include "json/result.h"
+#include "json/scanner.h"
+#include "json/writer.h"
+#include "src/file_list_item.h"
+#include "src/localized_string_value.h"
+
+namespace vespatil::filelist {
+
+// What a read keeps of the members that are not named keys.
+enum class ExtraFields : bool {
+  skip,  // checked as JSON and dropped (display rendering needs none)
+  keep,  // read into item.extra_fields
+};
+
+// Reads the object at the scanner's cursor (its `{`) into `item`, a default
+// item, and leaves the cursor past it. Returns the item error, if any (no
+// position); after a JSON error (scanner.failed()) the item and the result
+// mean nothing. Texts and values view the input text and `arena`.
+std::optional<json::JsonError> read_file_object(json::Scanner& scanner, json::Arena& arena,
+                                                ExtraFields extra_fields, FileListItem& item);
+
+// One entry value of a localized map at the scanner's cursor, by the same
+// rules: the text, or its error.
+std::optional<json::JsonError> read_localized_string(json::Scanner& scanner, json::Arena& arena,
+                                                     LocalizedStringValue& text);
+
+// A localized map (an object) at the scanner's cursor.
+std::optional<json::JsonError> read_localized_map(json::Scanner& scanner, json::Arena& arena,
+                                                  LocalizedMap& map);
+
+// The named operations on values (FileListItem::from_json and its kin) read
+// a value back from its own text with the reader the entries use, so that
+// values and text obey one set of rules: `read(scanner, arena, record)` is one
+// of the readers above.
+template <class Record, class Read>
+json::Result<Record> read_from_value_text(const json::JsonValue& json, json::Arena& arena,
+                                          Read read) {
+  json::OutputBuffer text(arena.storage());
+  json::write_json_compact(json, text);
+  json::Scanner scanner(arena.copy_text(text.view()));
+  Record record;
+  std::optional<json::JsonError> failure = read(scanner, arena, record);
+  // A value built in code may nest deeper than text may.
+  if (scanner.failed()) return scanner.error();
+  if (failure) return std::move(*failure);
+  return record;
+}
+
+// The value that the text `write(out)` appends reads as, in `arena`.
+template <class Write>
+json::JsonValue value_of_written_text(json::Arena& arena, Write write) {
+  json::OutputBuffer text(arena.storage());
+  write(text);
+  json::Scanner scanner(arena.copy_text(text.view()));
+  return json::read_json_value(scanner, arena);
+}
+
+}  // namespace vespatil::filelist

@@ -1,0 +1,112 @@
+// The seventeen named keys of a file object, declared once: each key with
+// the member of FileListItem that holds it. The member's type is the key's
+// kind (boolean, text, optional text, optional integer, optional localized
+// map) and its initialiser the default; key lookup, the key tokens, the read
+// and write of each member and the order of writing all derive from this
+// table.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "json/key_order.h"
+#include "json/scanner.h"
+#include "src/file_list_item.h"
+
+namespace vespatil::filelist {
+
+template <class Field>
+struct NamedMember {
+  std::string_view key;
+  Field FileListItem::*field;
+};
+
+// In ascending key order, the order in which a file object is written.
+inline constexpr std::tuple file_object_schema{
+    NamedMember<bool>{"accepted", &FileListItem::accepted},
+    NamedMember<std::optional<LocalizedMap>>{"alt_text", &FileListItem::alt_text},
+    NamedMember<std::optional<LocalizedMap>>{"attribution", &FileListItem::attribution},
+    NamedMember<std::optional<std::string_view>>{"content", &FileListItem::content},
+    NamedMember<std::optional<LocalizedMap>>{"description", &FileListItem::description},
+    NamedMember<std::optional<std::string_view>>{"file_id", &FileListItem::file_id},
+    NamedMember<std::optional<std::int64_t>>{"index", &FileListItem::index},
+    NamedMember<std::optional<std::int64_t>>{"last_modified", &FileListItem::last_modified},
+    NamedMember<std::string_view>{"name", &FileListItem::name},
+    NamedMember<std::optional<std::string_view>>{"path", &FileListItem::path},
+    NamedMember<std::optional<std::string_view>>{"renderer", &FileListItem::renderer},
+    NamedMember<bool>{"selected", &FileListItem::selected},
+    NamedMember<std::optional<std::int64_t>>{"size", &FileListItem::size},
+    NamedMember<std::optional<std::string_view>>{"status", &FileListItem::status},
+    NamedMember<std::optional<LocalizedMap>>{"title", &FileListItem::title},
+    NamedMember<std::optional<std::string_view>>{"type", &FileListItem::type},
+    NamedMember<std::optional<std::string_view>>{"url", &FileListItem::url},
+};
+
+inline constexpr std::size_t named_key_count = std::tuple_size_v<decltype(file_object_schema)>;
+
+// The keys alone, in table order.
+inline constexpr std::array<std::string_view, named_key_count> named_keys =
+    []<std::size_t... I>(std::index_sequence<I...>) {
+  return std::array<std::string_view, named_key_count>{std::get<I>(file_object_schema).key...};
+}
+(std::make_index_sequence<named_key_count>{});
+
+static_assert(
+    [] {
+      for (std::size_t i = 1; i < named_key_count; ++i) {
+        if (!(named_keys[i - 1] < named_keys[i])) return false;
+      }
+      return true;
+    }(),
+    "the table lists the keys in ascending order");
+
+// Each key as a compact writer puts it before its value (`"name":`).
+inline constexpr std::array<json::KeyToken, named_key_count> named_key_tokens = [] {
+  std::array<json::KeyToken, named_key_count> tokens{};
+  for (std::size_t i = 0; i < named_key_count; ++i) tokens[i] = json::KeyToken::of(named_keys[i]);
+  return tokens;
+}();
+
+static_assert(
+    [] {
+      for (const json::KeyToken& token : named_key_tokens) {
+        if (token.size == 0) return false;
+      }
+      return true;
+    }(),
+    "every key fits in a token");
+
+// The position of `key` in the table (exact, case-sensitive), or -1 for any
+// other key. Candidates are found by length, then compared whole.
+inline int named_key_index(std::string_view key) noexcept {
+  constexpr std::size_t longest = 16;
+  constexpr std::size_t per_length = 4;
+  struct ByLength {
+    std::int8_t index[longest + 1][per_length];
+  };
+  constexpr ByLength by_length = [] {
+    ByLength table{};
+    for (auto& candidates : table.index) {
+      for (auto& index : candidates) index = -1;
+    }
+    for (std::size_t i = 0; i < named_key_count; ++i) {
+      auto& candidates = table.index[named_keys[i].size()];
+      std::size_t slot = 0;
+      while (candidates[slot] >= 0) ++slot;
+      candidates[slot] = static_cast<std::int8_t>(i);
+    }
+    return table;
+  }();
+  if (key.size() > longest) return -1;
+  for (std::int8_t index : by_length.index[key.size()]) {
+    if (index < 0) break;
+    if (named_keys[static_cast<std::size_t>(index)] == key) return index;
+  }
+  return -1;
+}
+
+}  // namespace vespatil::filelist
