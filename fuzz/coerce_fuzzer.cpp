@@ -52,10 +52,13 @@ void check_error(std::string_view input, const std::string& error) {
   std::size_t first = input.find_first_not_of(" \t\n\r");
   bool lone_object = first != std::string_view::npos && input[first] == '{';
   json::Arena coerce_arena;
-  auto coerce_read =
-      json::parse_json_text_items_in_text_order(input, coerce_arena, lone_object ? 1 : 0);
-  if (!coerce_read) {
-    fuzz::require(error == "Invalid JSON value: " + json::error_text(coerce_read.error()),
+  json::Scanner scanner(input);
+  scanner.skip_whitespace();
+  if (lone_object) scanner.reserve_nesting_levels(1);
+  json::read_json_value(scanner, coerce_arena);
+  scanner.expect_end();
+  if (scanner.failed()) {
+    fuzz::require(error == "Invalid JSON value: " + json::error_text(scanner.error()),
                   "coerce: text that does not read gives the reader's error", error);
     return;
   }
@@ -163,6 +166,22 @@ std::string render(std::string_view stored, const char* language) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   Coerced first = coerce(input);
+
+  // The fast key match and the general key read agree: the same value with
+  // a blank before every colon, so that no key is matched as a token,
+  // coerces to the same record.
+  if (json::is_valid_utf8(input)) {
+    json::Arena arena;
+    if (auto read = json::parse_json_text(input, arena)) {
+      std::string compact = fuzz::write_compact(read.value());
+      Coerced matched = coerce(compact);
+      Coerced general = coerce(fuzz::with_spaced_keys(compact));
+      fuzz::require(matched.ok == general.ok && matched.text == general.text,
+                    "coerce: keys matched as tokens read as keys read in general",
+                    matched.text + " | " + general.text);
+    }
+  }
+
   if (!first.ok) {
     check_error(input, first.text);
     return 0;

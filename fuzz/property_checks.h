@@ -237,6 +237,32 @@ inline std::string write_compact(const json::JsonValue& value) {
   return std::string(out.view());
 }
 
+// The same text with a blank before each key's colon: a key written so is no
+// longer the token that the readers' fast key match recognises, so every key
+// of it goes through the general key read.
+inline std::string with_spaced_keys(std::string_view compact) {
+  std::string spaced;
+  spaced.reserve(compact.size() + compact.size() / 4);
+  bool in_string = false;
+  for (std::size_t i = 0; i < compact.size(); ++i) {
+    char byte = compact[i];
+    if (in_string) {
+      if (byte == '\\') {
+        spaced += byte;
+        byte = compact[++i];
+      } else if (byte == '"') {
+        in_string = false;
+      }
+    } else if (byte == '"') {
+      in_string = true;
+    } else if (byte == ':') {
+      spaced += ' ';
+    }
+    spaced += byte;
+  }
+  return spaced;
+}
+
 // `before` is a compact text made by the writer and `after` the writer's text
 // of what the reader made of it. They must agree byte for byte, except that
 // each float token t of `before` becomes number_text(procedure(t)).

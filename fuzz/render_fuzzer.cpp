@@ -15,7 +15,6 @@
 #include "json/json.h"
 #include "src/entries.h"
 #include "src/file_list_item.h"
-#include "src/render_display.h"
 
 namespace {
 
@@ -45,14 +44,6 @@ Rendered render(std::string_view resolved, std::optional<std::string_view> langu
   RenderDisplayResult result =
       render_filelist_display(reinterpret_cast<const std::uint8_t*>(resolved.data()),
                               resolved.size(), language_bytes, language ? language->size() : 0);
-  return outcome_of(result);
-}
-
-// The entry reads stored forms with a quick scan and falls back to the full
-// read; both must give the same record for every text.
-Rendered render_in_full(std::string_view resolved, std::optional<std::string_view> language) {
-  if (language && !json::is_valid_utf8(*language)) language.reset();
-  RenderDisplayResult result = filelist::render_display_text_in_full(resolved, language);
   return outcome_of(result);
 }
 
@@ -99,11 +90,10 @@ void check_outcome(std::string_view resolved, std::optional<std::string_view> la
         fuzz::require(
             !rendered.ok && rendered.text == "Invalid file: " + json::error_text(item.error()),
             "render: an unreadable object gives its reading error", rendered.text);
-        fuzz::require(fuzz::starts_with_any(
-                          rendered.text,
-                          {"Invalid file: invalid type: ", "Invalid file: invalid value: ",
-                           "Invalid file: invalid length ", "Invalid file: duplicate field `"}),
-                      "render: a reading error is one of the four messages", rendered.text);
+        fuzz::require(fuzz::starts_with_any(rendered.text, {"Invalid file: invalid type: ",
+                                                            "Invalid file: invalid value: ",
+                                                            "Invalid file: invalid length "}),
+                      "render: a reading error is one of the three messages", rendered.text);
       }
       return;
     }
@@ -147,9 +137,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Rendered rendered = render(resolved, language);
   check_outcome(resolved, language, rendered);
+  // Stored forms name their keys as the fast key match expects; the same
+  // value with every key read in general renders the same.
   if (json::is_valid_utf8(resolved)) {
-    require_same(rendered, render_in_full(resolved, language),
-                 "render: the quick scan gives what the full read gives");
+    json::Arena arena;
+    if (auto read = json::parse_json_text(resolved, arena)) {
+      require_same(rendered,
+                   render(fuzz::with_spaced_keys(fuzz::write_compact(read.value())), language),
+                   "render: keys matched as tokens read as keys read in general");
+    }
   }
 
   // A language that is not UTF-8 counts as none, and none looks up "en".
