@@ -14,15 +14,6 @@ namespace messages = reader_messages;
 
 namespace {
 
-bool starts_with_word(const char* p, const char* end, const char (&word)[5]) noexcept {
-  if (end - p < 4) return false;
-  std::uint32_t bytes;
-  std::uint32_t expected;
-  std::memcpy(&bytes, p, 4);
-  std::memcpy(&expected, word, 4);
-  return bytes == expected;
-}
-
 bool is_leading_surrogate(std::int32_t unit) noexcept {
   return unit >= 0xD800 && unit <= 0xDBFF;
 }
@@ -48,41 +39,6 @@ void Scanner::expect_end() noexcept {
   if (p_ != end_) fail_at(p_, messages::trailing_characters);
 }
 
-JsonKind Scanner::peek_kind() noexcept {
-  if (p_ == end_) {
-    fail_at_end(messages::eof_while_parsing_value);
-    return JsonKind::null;
-  }
-  switch (*p_) {
-    case '"':
-      return JsonKind::string;
-    case '[':
-      return JsonKind::array;
-    case '{':
-      return JsonKind::object;
-    case 't':
-    case 'f':
-      return JsonKind::boolean;
-    case 'n':
-      return JsonKind::null;
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9':
-      return JsonKind::number;
-    default:
-      fail_at(p_, messages::expected_value);
-      return JsonKind::null;
-  }
-}
-
 // ---- literals and numbers ------------------------------------------------------
 
 void Scanner::fail_in_literal(std::string_view word) noexcept {
@@ -93,34 +49,7 @@ void Scanner::fail_in_literal(std::string_view word) noexcept {
   }
 }
 
-bool Scanner::read_boolean() noexcept {
-  if (p_ == end_) return false;
-  if (*p_ == 't') {
-    if (starts_with_word(p_, end_, "true")) {
-      p_ += 4;
-      return true;
-    }
-    fail_in_literal("true");
-    return false;
-  }
-  if (starts_with_word(p_ + 1, end_, "alse")) {
-    p_ += 5;
-    return false;
-  }
-  fail_in_literal("false");
-  return false;
-}
-
-void Scanner::read_null() noexcept {
-  if (p_ == end_) return;
-  if (starts_with_word(p_, end_, "null")) {
-    p_ += 4;
-    return;
-  }
-  fail_in_literal("null");
-}
-
-JsonNumber Scanner::read_number() noexcept {
+JsonNumber Scanner::read_number_in_general() noexcept {
   if (p_ == end_) return {};
   NumberRead number = json::read_number(p_, end_);
   if (number.error_message != nullptr) {
@@ -133,14 +62,8 @@ JsonNumber Scanner::read_number() noexcept {
 
 // ---- strings -------------------------------------------------------------------
 
-std::string_view Scanner::read_string(Arena& arena) {
-  if (p_ == end_) return {};
+std::string_view Scanner::read_unusual_string(const char* special, Arena& arena) {
   const char* start = p_ + 1;
-  const char* special = byte_scan::find_string_special(start, end_);
-  if (special != end_ && *special == '"') {
-    p_ = special + 1;
-    return {start, static_cast<std::size_t>(special - start)};
-  }
   if (special == end_) {
     fail_at_end(messages::eof_while_parsing_string);
     return {};
@@ -164,13 +87,7 @@ std::string_view Scanner::read_string(Arena& arena) {
   return {buffer, static_cast<std::size_t>(end - buffer)};
 }
 
-void Scanner::skip_string() noexcept {
-  if (p_ == end_) return;
-  const char* special = byte_scan::find_string_special(p_ + 1, end_);
-  if (special != end_ && *special == '"') {
-    p_ = special + 1;
-    return;
-  }
+void Scanner::skip_unusual_string(const char* special) noexcept {
   if (special == end_) return fail_at_end(messages::eof_while_parsing_string);
   if (*special != '\\') return fail_at(special, messages::control_character_in_string);
   scan_escaped(special, nullptr);
@@ -304,96 +221,6 @@ bool Scanner::scan_hex_escape(const char*& p, char*& out) noexcept {
                  (static_cast<char32_t>(trailing) - 0xDC00);
   }
   if (out != nullptr) out = encode_utf8(code_point, out);
-  return true;
-}
-
-// ---- containers --------------------------------------------------------------
-
-bool Scanner::enter_container() noexcept {
-  if (--depth_budget_ == 0) {
-    ++depth_budget_;
-    fail_at(p_, messages::recursion_limit_exceeded);
-    return false;
-  }
-  ++p_;
-  return true;
-}
-
-bool Scanner::begin_array() noexcept {
-  if (p_ == end_ || !enter_container()) return false;
-  skip_whitespace();
-  if (p_ == end_) {
-    fail_at_end(messages::eof_while_parsing_list);
-    return false;
-  }
-  if (*p_ != ']') return true;
-  ++p_;
-  leave_container();
-  return false;
-}
-
-bool Scanner::more_elements() noexcept {
-  skip_whitespace();
-  if (p_ == end_) {
-    fail_at_end(messages::eof_while_parsing_list);
-    return false;
-  }
-  if (*p_ == ']') {
-    ++p_;
-    leave_container();
-    return false;
-  }
-  if (*p_ != ',') {
-    fail_at(p_, messages::expected_list_comma_or_end);
-    return false;
-  }
-  ++p_;
-  skip_whitespace();
-  if (p_ != end_ && *p_ == ']') {
-    fail_at(p_, messages::trailing_comma);
-    return false;
-  }
-  return true;
-}
-
-bool Scanner::begin_object() noexcept {
-  if (p_ == end_ || !enter_container()) return false;
-  skip_whitespace();
-  if (p_ == end_) {
-    fail_at_end(messages::eof_while_parsing_object);
-    return false;
-  }
-  if (*p_ != '}') return true;
-  ++p_;
-  leave_container();
-  return false;
-}
-
-bool Scanner::more_members() noexcept {
-  skip_whitespace();
-  if (p_ == end_) {
-    fail_at_end(messages::eof_while_parsing_object);
-    return false;
-  }
-  if (*p_ == '}') {
-    ++p_;
-    leave_container();
-    return false;
-  }
-  if (*p_ != ',') {
-    fail_at(p_, messages::expected_object_comma_or_end);
-    return false;
-  }
-  ++p_;
-  skip_whitespace();
-  if (p_ == end_) {
-    fail_at_end(messages::eof_while_parsing_value);
-    return false;
-  }
-  if (*p_ == '}') {
-    fail_at(p_, messages::trailing_comma);
-    return false;
-  }
   return true;
 }
 

@@ -18,7 +18,9 @@
 #endif
 
 #include "json/arena.h"
+#include "json/byte_scan.h"
 #include "json/error.h"
+#include "json/reader_messages.h"
 #include "json/text_scan.h"
 #include "json/value.h"
 
@@ -123,6 +125,21 @@ class Scanner {
     return true;
   }
 
+  // A place in the text to read again from, for a reader that tries a
+  // cheap read first and reads in full only when that one finds something
+  // to report. Only while !failed().
+  struct Mark {
+    const char* cursor;
+    unsigned depth_budget;
+  };
+  Mark mark() const noexcept {
+    return {p_, depth_budget_};
+  }
+  void rewind(Mark mark) noexcept {
+    p_ = mark.cursor;
+    depth_budget_ = mark.depth_budget;
+  }
+
   // Checks the value at the cursor and moves past it, building nothing.
   void skip_value() noexcept;
 
@@ -148,7 +165,29 @@ class Scanner {
     p_ = end_;
   }
 
-  bool enter_container() noexcept;
+  bool enter_container() noexcept {
+    if (--depth_budget_ == 0) {
+      ++depth_budget_;
+      fail_at(p_, reader_messages::recursion_limit_exceeded);
+      return false;
+    }
+    ++p_;
+    return true;
+  }
+  // Whether the four bytes at `p` are `word`.
+  static bool starts_with_word(const char* p, const char* end, const char (&word)[5]) noexcept {
+    if (end - p < 4) return false;
+    std::uint32_t bytes;
+    std::uint32_t expected;
+    std::memcpy(&bytes, p, 4);
+    std::memcpy(&expected, word, 4);
+    return bytes == expected;
+  }
+  JsonNumber read_number_in_general() noexcept;
+  // The rest of a string whose first byte that is not plain is `special`:
+  // an escape, a control character, or the end of the text.
+  std::string_view read_unusual_string(const char* special, Arena& arena);
+  void skip_unusual_string(const char* special) noexcept;
   void leave_container() noexcept {
     ++depth_budget_;
   }
@@ -168,5 +207,188 @@ class Scanner {
   const char* error_message_ = nullptr;
   const char* error_position_ = nullptr;
 };
+
+// ---- the steps taken for nearly every byte, inline ----------------------------
+
+inline JsonKind Scanner::peek_kind() noexcept {
+  if (p_ == end_) {
+    fail_at_end(reader_messages::eof_while_parsing_value);
+    return JsonKind::null;
+  }
+  switch (*p_) {
+    case '"':
+      return JsonKind::string;
+    case '[':
+      return JsonKind::array;
+    case '{':
+      return JsonKind::object;
+    case 't':
+    case 'f':
+      return JsonKind::boolean;
+    case 'n':
+      return JsonKind::null;
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      return JsonKind::number;
+    default:
+      fail_at(p_, reader_messages::expected_value);
+      return JsonKind::null;
+  }
+}
+
+inline bool Scanner::read_boolean() noexcept {
+  if (p_ == end_) return false;
+  if (*p_ == 't') {
+    if (starts_with_word(p_, end_, "true")) {
+      p_ += 4;
+      return true;
+    }
+    fail_in_literal("true");
+    return false;
+  }
+  if (starts_with_word(p_ + 1, end_, "alse")) {
+    p_ += 5;
+    return false;
+  }
+  fail_in_literal("false");
+  return false;
+}
+
+inline void Scanner::read_null() noexcept {
+  if (p_ == end_) return;
+  if (starts_with_word(p_, end_, "null")) {
+    p_ += 4;
+    return;
+  }
+  fail_in_literal("null");
+}
+
+inline bool Scanner::begin_array() noexcept {
+  if (p_ == end_ || !enter_container()) return false;
+  skip_whitespace();
+  if (p_ == end_) {
+    fail_at_end(reader_messages::eof_while_parsing_list);
+    return false;
+  }
+  if (*p_ != ']') return true;
+  ++p_;
+  leave_container();
+  return false;
+}
+
+inline bool Scanner::more_elements() noexcept {
+  skip_whitespace();
+  if (p_ == end_) {
+    fail_at_end(reader_messages::eof_while_parsing_list);
+    return false;
+  }
+  if (*p_ == ']') {
+    ++p_;
+    leave_container();
+    return false;
+  }
+  if (*p_ != ',') {
+    fail_at(p_, reader_messages::expected_list_comma_or_end);
+    return false;
+  }
+  ++p_;
+  skip_whitespace();
+  if (p_ != end_ && *p_ == ']') {
+    fail_at(p_, reader_messages::trailing_comma);
+    return false;
+  }
+  return true;
+}
+
+inline bool Scanner::begin_object() noexcept {
+  if (p_ == end_ || !enter_container()) return false;
+  skip_whitespace();
+  if (p_ == end_) {
+    fail_at_end(reader_messages::eof_while_parsing_object);
+    return false;
+  }
+  if (*p_ != '}') return true;
+  ++p_;
+  leave_container();
+  return false;
+}
+
+inline bool Scanner::more_members() noexcept {
+  skip_whitespace();
+  if (p_ == end_) {
+    fail_at_end(reader_messages::eof_while_parsing_object);
+    return false;
+  }
+  if (*p_ == '}') {
+    ++p_;
+    leave_container();
+    return false;
+  }
+  if (*p_ != ',') {
+    fail_at(p_, reader_messages::expected_object_comma_or_end);
+    return false;
+  }
+  ++p_;
+  skip_whitespace();
+  if (p_ == end_) {
+    fail_at_end(reader_messages::eof_while_parsing_value);
+    return false;
+  }
+  if (*p_ == '}') {
+    fail_at(p_, reader_messages::trailing_comma);
+    return false;
+  }
+  return true;
+}
+
+inline JsonNumber Scanner::read_number() noexcept {
+  // Short plain integers, most numbers of a stored form, without the
+  // general reader: at most 18 digits cannot overflow.
+  const char* p = p_;
+  const char* limit = end_ - p > 18 ? p + 18 : end_;
+  std::uint64_t value = 0;
+  while (p != limit && static_cast<unsigned char>(*p - '0') < 10) {
+    value = value * 10 + static_cast<unsigned char>(*p - '0');
+    ++p;
+  }
+  std::ptrdiff_t digits = p - p_;
+  bool ends_here = p == end_ || (static_cast<unsigned char>(*p - '0') >= 10 && *p != '.' &&
+                                 *p != 'e' && *p != 'E');
+  if (digits > 0 && ends_here && (*p_ != '0' || digits == 1)) {
+    p_ = p;
+    return JsonNumber::from_unsigned(value);
+  }
+  return read_number_in_general();
+}
+
+inline std::string_view Scanner::read_string(Arena& arena) {
+  if (p_ == end_) return {};
+  const char* start = p_ + 1;
+  const char* special = byte_scan::find_string_special(start, end_);
+  if (special != end_ && *special == '"') {
+    p_ = special + 1;
+    return {start, static_cast<std::size_t>(special - start)};
+  }
+  return read_unusual_string(special, arena);
+}
+
+inline void Scanner::skip_string() noexcept {
+  if (p_ == end_) return;
+  const char* special = byte_scan::find_string_special(p_ + 1, end_);
+  if (special != end_ && *special == '"') {
+    p_ = special + 1;
+    return;
+  }
+  skip_unusual_string(special);
+}
 
 }  // namespace vespatil::json

@@ -61,7 +61,7 @@ std::optional<std::string> coerce_element(json::Scanner& scanner, std::size_t po
   if (kind == json::JsonKind::object) {
     FileListItem item;
     std::optional<json::JsonError> refused =
-        read_file_object(scanner, arena, ExtraFields::keep, item);
+        read_file_object(scanner, arena, Keep::everything, item);
     if (scanner.failed()) return std::nullopt;
     if (refused) return message_of("Invalid file object: ", json::error_text(*refused));
     // A present index is kept, even when it repeats another element's.

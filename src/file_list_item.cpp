@@ -131,7 +131,7 @@ json::Result<FileListItem> FileListItem::from_json(const json::JsonValue& json,
   if (!json.is_object()) return invalid_type(json, "struct FileListItem");
   return read_from_value_text<FileListItem>(
       json, arena, [](json::Scanner& scanner, json::Arena& storage, FileListItem& item) {
-        return read_file_object(scanner, storage, ExtraFields::keep, item);
+        return read_file_object(scanner, storage, Keep::everything, item);
       });
 }
 

@@ -64,7 +64,15 @@ std::optional<json::JsonError> error_of(const RuleFailure& failure) {
 template <std::size_t Keys>
 class RuleFailures {
  public:
+  void record(std::size_t key, bool kept, const RuleFailure& failure) noexcept {
+    if (kept) {
+      broken_ &= ~(std::uint32_t{1} << key);
+      return;
+    }
+    record(key, failure);
+  }
   void record(std::size_t key, const RuleFailure& failure) noexcept {
+    if (key >= Keys) return;
     std::uint32_t bit = std::uint32_t{1} << key;
     if (failure) {
       std::memcpy(static_cast<void*>(&slots_[key * sizeof(RuleFailure)]), &failure,
@@ -101,8 +109,8 @@ struct PendingEntry {
 // Reads member values by the rule of their member's type.
 class MemberReader {
  public:
-  MemberReader(json::Scanner& scanner, json::Arena& arena) noexcept
-      : scanner_(scanner), arena_(arena) {}
+  MemberReader(json::Scanner& scanner, json::Arena& arena, bool keep_all_maps = true) noexcept
+      : scanner_(scanner), arena_(arena), keep_all_maps_(keep_all_maps) {}
 
   // The value at the cursor, consumed, as much of it as a message describes.
   json::JsonValue found(json::JsonKind kind) {
@@ -126,75 +134,82 @@ class MemberReader {
     return {};
   }
 
-  RuleFailure read(bool& target) {
+  // Each read of a member's value follows the rule of the member's type:
+  // false when the value breaks it, the broken rule in failure().
+  bool read(bool& target) {
     json::JsonKind kind = scanner_.peek_kind();
     if (kind == json::JsonKind::boolean) {
       target = scanner_.read_boolean();
-      return RuleFailure::none();
+      return true;
     }
-    return RuleFailure::type(found(kind), "a boolean");
+    return broken(RuleFailure::type(found(kind), "a boolean"));
   }
 
-  RuleFailure read(std::string_view& target) {
+  bool read(std::string_view& target) {
     json::JsonKind kind = scanner_.peek_kind();
     if (kind == json::JsonKind::string) {
       target = scanner_.read_string(arena_);
-      return RuleFailure::none();
+      return true;
     }
-    return RuleFailure::type(found(kind), "a string");
+    return broken(RuleFailure::type(found(kind), "a string"));
   }
 
-  RuleFailure read(std::optional<std::string_view>& target) {
+  bool read(std::optional<std::string_view>& target) {
     json::JsonKind kind = scanner_.peek_kind();
     if (kind == json::JsonKind::string) {
       target = scanner_.read_string(arena_);
-      return RuleFailure::none();
+      return true;
     }
     if (kind == json::JsonKind::null) {
       scanner_.read_null();
       target.reset();
-      return RuleFailure::none();
+      return true;
     }
-    return RuleFailure::type(found(kind), "a string");
+    return broken(RuleFailure::type(found(kind), "a string"));
   }
 
-  RuleFailure read(std::optional<std::int64_t>& target) {
+  bool read(std::optional<std::int64_t>& target) {
     constexpr std::string_view expected = "i64";
     json::JsonKind kind = scanner_.peek_kind();
     if (kind == json::JsonKind::null) {
       scanner_.read_null();
       target.reset();
-      return RuleFailure::none();
+      return true;
     }
-    if (kind != json::JsonKind::number) return RuleFailure::type(found(kind), expected);
+    if (kind != json::JsonKind::number) return broken(RuleFailure::type(found(kind), expected));
     json::JsonNumber number = scanner_.read_number();
     if (number.is_negative_integer()) {
       target = number.as_signed();
     } else if (number.is_unsigned()) {
       if (number.as_unsigned() >
           static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return RuleFailure::value(json::JsonValue::number(number), expected);
+        return broken(RuleFailure::value(json::JsonValue::number(number), expected));
       }
       target = static_cast<std::int64_t>(number.as_unsigned());
     } else {
-      return RuleFailure::type(json::JsonValue::number(number), expected);
+      return broken(RuleFailure::type(json::JsonValue::number(number), expected));
     }
-    return RuleFailure::none();
+    return true;
   }
 
-  RuleFailure read(std::optional<LocalizedMap>& target) {
+  // `shown`: the map is needed for a display name.
+  bool read(std::optional<LocalizedMap>& target, bool shown) {
     json::JsonKind kind = scanner_.peek_kind();
     if (kind == json::JsonKind::null) {
       scanner_.read_null();
       target.reset();
-      return RuleFailure::none();
+      return true;
     }
-    if (kind != json::JsonKind::object) return RuleFailure::type(found(kind), "a map");
+    if (kind != json::JsonKind::object) return broken(RuleFailure::type(found(kind), "a map"));
+    if (!keep_all_maps_ && !shown) return check_map(target);
     LocalizedMap map;
     RuleFailure failure = read_map(map);
-    if (!failure) target = map;
-    return failure;
+    if (failure) return broken(failure);
+    target = map;
+    return true;
   }
+
+  const RuleFailure& failure() const noexcept { return failure_; }
 
   // Entries in key order, the last of a repeated code kept; the first entry
   // in that order that breaks its rule fails the map.
@@ -242,12 +257,16 @@ class MemberReader {
   RuleFailure read_text_object(LocalizedStringValue& text) {
     if (!scanner_.begin_object()) return RuleFailure::none();
     RuleFailures<2> failures;
+    std::size_t expected = 0;
     do {
+      // Stored forms write "direction" and then "value".
       std::size_t which;
-      if (scanner_.match_key_token(direction_token)) {
+      if (expected == 0 && scanner_.match_key_token(direction_token)) {
         which = 0;
       } else if (scanner_.match_key_token(value_token)) {
         which = 1;
+      } else if (scanner_.match_key_token(direction_token)) {
+        which = 0;
       } else {
         std::string_view key = scanner_.read_key(arena_);
         if (scanner_.failed()) return RuleFailure::none();
@@ -260,6 +279,7 @@ class MemberReader {
           continue;
         }
       }
+      expected = which + 1;
       std::string_view& target = which == 0 ? text.direction : text.value;
       json::JsonKind kind = scanner_.peek_kind();
       if (kind == json::JsonKind::string) {
@@ -298,58 +318,125 @@ class MemberReader {
     return RuleFailure::none();
   }
 
+  bool broken(const RuleFailure& failure) noexcept {
+    failure_ = failure;
+    return false;
+  }
+
+  // A map that is not kept is only checked: its entries are read and
+  // dropped, and only when one of them breaks a rule is it read again in
+  // full, which decides the error.
+  bool check_map(std::optional<LocalizedMap>& target) {
+    json::Scanner::Mark start = scanner_.mark();
+    bool all_good = true;
+    if (scanner_.begin_object()) {
+      do {
+        scanner_.read_key(arena_);
+        LocalizedStringValue text;
+        if (read_localized_string(text)) all_good = false;
+      } while (scanner_.more_members());
+    }
+    if (all_good || scanner_.failed()) {
+      target = LocalizedMap();
+      return true;
+    }
+    scanner_.rewind(start);
+    LocalizedMap map;
+    RuleFailure failure = read_map(map);
+    if (failure) return broken(failure);
+    target = map;
+    return true;
+  }
+
   json::Scanner& scanner_;
   json::Arena& arena_;
+  bool keep_all_maps_;
+  RuleFailure failure_;
 };
 
-// The read of each named member, by its position in the table.
-using NamedMemberRead = RuleFailure (*)(MemberReader&, FileListItem&);
+// Reads the value of named member number `Key` into `item`.
+// The one localized map that a display name needs.
+constexpr std::size_t title_key = [] {
+  std::size_t key = 0;
+  while (named_keys[key] != "title") ++key;
+  return key;
+}();
 
 template <std::size_t Key>
-RuleFailure read_named_member(MemberReader& reader, FileListItem& item) {
-  return reader.read(item.*(std::get<Key>(file_object_schema).field));
+bool read_named_member(MemberReader& reader, FileListItem& item) {
+  auto& field = item.*(std::get<Key>(file_object_schema).field);
+  if constexpr (std::is_same_v<std::remove_reference_t<decltype(field)>,
+                               std::optional<LocalizedMap>>) {
+    return reader.read(field, Key == title_key);
+  } else {
+    return reader.read(field);
+  }
 }
 
-constexpr auto named_member_reads = []<std::size_t... Keys>(std::index_sequence<Keys...>) {
-  return std::array<NamedMemberRead, named_key_count>{&read_named_member<Keys>...};
+// The same for a member number known only at run time.
+bool read_named_member(std::size_t key, MemberReader& reader, FileListItem& item) {
+  return [&]<std::size_t... Keys>(std::index_sequence<Keys...>) {
+    bool kept = true;
+    ((key == Keys ? (kept = read_named_member<Keys>(reader, item), true) : false) || ...);
+    return kept;
+  }
+  (std::make_index_sequence<named_key_count>{});
 }
-(std::make_index_sequence<named_key_count>{});
 
 }  // namespace
 
 std::optional<json::JsonError> read_file_object(json::Scanner& scanner, json::Arena& arena,
-                                                ExtraFields extra_fields, FileListItem& item) {
+                                                Keep keep, FileListItem& item) {
   if (!scanner.begin_object()) return std::nullopt;
-  MemberReader reader(scanner, arena);
+  MemberReader reader(scanner, arena, keep == Keep::everything);
   RuleFailures<named_key_count> failures;
   json::ScratchStack<json::JsonMember, 16> extras(arena.storage());
-  // A stored form lists the named keys in order, so the key after the last
-  // one met is tried first, as one token, before a key is read in general.
+
+  // A stored form lists the named keys in table order, each written as its
+  // token: they are taken in that order, each read by code for its type,
+  // until a key breaks the pattern.
+  bool closed = false;
   std::size_t next = 0;
-  do {
-    std::size_t key;
-    if (next < named_key_count && scanner.match_key_token(named_key_tokens[next])) {
-      key = next;
-    } else {
-      std::string_view text = scanner.read_key(arena);
-      if (scanner.failed()) return std::nullopt;
-      int named = named_key_index(text);
-      if (named < 0) {
-        if (extra_fields == ExtraFields::keep) {
-          json::JsonValue value = json::read_json_value(scanner, arena);
-          json::JsonMember& member = extras.push_slot();
-          member.key = text;
-          member.value = value;
-        } else {
-          scanner.skip_value();
+  [&]<std::size_t... Keys>(std::index_sequence<Keys...>) {
+    auto in_order = [&]<std::size_t Key>() {
+      if (!scanner.match_key_token(named_key_tokens[Key])) return false;
+      failures.record(Key, read_named_member<Key>(reader, item), reader.failure());
+      next = Key + 1;
+      closed = !scanner.more_members();
+      return !closed;
+    };
+    (in_order.template operator()<Keys>() && ...);
+  }
+  (std::make_index_sequence<named_key_count>{});
+
+  // Any other object: members in any order, repeats and other keys. The key
+  // after the last named one is still tried first, as one token.
+  if (!closed && !scanner.failed()) {
+    do {
+      std::size_t key;
+      if (next < named_key_count && scanner.match_key_token(named_key_tokens[next])) {
+        key = next;
+      } else {
+        std::string_view text = scanner.read_key(arena);
+        if (scanner.failed()) return std::nullopt;
+        int named = named_key_index(text);
+        if (named < 0) {
+          if (keep == Keep::everything) {
+            json::JsonValue value = json::read_json_value(scanner, arena);
+            json::JsonMember& member = extras.push_slot();
+            member.key = text;
+            member.value = value;
+          } else {
+            scanner.skip_value();
+          }
+          continue;
         }
-        continue;
+        key = static_cast<std::size_t>(named);
       }
-      key = static_cast<std::size_t>(named);
-    }
-    next = key + 1;
-    failures.record(key, named_member_reads[key](reader, item));
-  } while (scanner.more_members());
+      next = key + 1;
+      failures.record(key, read_named_member(key, reader, item), reader.failure());
+    } while (scanner.more_members());
+  }
   if (scanner.failed()) return std::nullopt;
   if (RuleFailure failure = failures.first()) return failure.to_error();
   if (extras.size() != 0) {

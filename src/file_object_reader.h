@@ -26,10 +26,12 @@
 
 namespace vespatil::filelist {
 
-// What a read keeps of the members that are not named keys.
-enum class ExtraFields : bool {
-  skip,  // checked as JSON and dropped (display rendering needs none)
-  keep,  // read into item.extra_fields
+// What a read keeps of a file object. Whatever is not kept is still checked
+// by its rules, so that both give the same errors.
+enum class Keep : bool {
+  everything,    // every member and the extra fields (coercion writes them back)
+  display_name,  // what a display name needs: the localized maps other than
+                 // `title` are left empty and the extra fields out
 };
 
 // Reads the object at the scanner's cursor (its `{`) into `item`, a default
@@ -37,7 +39,7 @@ enum class ExtraFields : bool {
 // position); after a JSON error (scanner.failed()) the item and the result
 // mean nothing. Texts and values view the input text and `arena`.
 std::optional<json::JsonError> read_file_object(json::Scanner& scanner, json::Arena& arena,
-                                                ExtraFields extra_fields, FileListItem& item);
+                                                Keep keep, FileListItem& item);
 
 // One entry value of a localized map at the scanner's cursor, by the same
 // rules: the text, or its error.

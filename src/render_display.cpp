@@ -62,7 +62,7 @@ RenderDisplayResult render_filelist_display_text(std::string_view resolved,
         }
         json::Arena::Mark element_start = arena.mark();
         FileListItem item;
-        if (!read_file_object(scanner, arena, ExtraFields::skip, item) && !scanner.failed()) {
+        if (!read_file_object(scanner, arena, Keep::display_name, item) && !scanner.failed()) {
           if (!first_name) out.append(separator);
           out.append(item.to_display_string(language));
           first_name = false;
@@ -73,7 +73,7 @@ RenderDisplayResult render_filelist_display_text(std::string_view resolved,
   } else if (first == '{') {
     // Strict with a single file object.
     FileListItem item;
-    refused = read_file_object(scanner, arena, ExtraFields::skip, item);
+    refused = read_file_object(scanner, arena, Keep::display_name, item);
     if (!refused && !scanner.failed()) out.append(item.to_display_string(language));
   } else {
     other = json::read_json_value(scanner, arena);
