@@ -142,8 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (json::is_valid_utf8(resolved)) {
     json::Arena arena;
     if (auto read = json::parse_json_text(resolved, arena)) {
-      require_same(rendered,
-                   render(fuzz::with_spaced_keys(fuzz::write_compact(read.value())), language),
+      // Both from the writer's text: reading the input's own text again
+      // could give a float a neighbouring value.
+      std::string compact = fuzz::write_compact(read.value());
+      require_same(render(compact, language), render(fuzz::with_spaced_keys(compact), language),
                    "render: keys matched as tokens read as keys read in general");
     }
   }
