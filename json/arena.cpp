@@ -1,7 +1,6 @@
 #include "json/arena.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <new>
 #include <utility>
 
@@ -17,15 +16,20 @@ struct Arena::Block {
 
 static_assert(sizeof(Arena::Mark) == 2 * sizeof(void*));
 
-Arena::Arena() noexcept : cursor_(inline_block_), limit_(inline_block_ + inline_capacity) {}
+Arena::Arena(const Storage& storage) noexcept
+    : storage_(&storage), cursor_(inline_block_), limit_(inline_block_ + inline_capacity) {}
 
 Arena::~Arena() {
   rewind({nullptr, inline_block_});
-  std::free(spare_);
+  if (spare_ != nullptr) release_block(spare_);
+}
+
+void Arena::release_block(Block* block) noexcept {
+  storage_->release(block, sizeof(Block) + block->size);
 }
 
 void* Arena::allocate_slow(std::size_t bytes, std::size_t alignment) {
-  if (bytes > max_bytes) throw_too_large();
+  if (bytes > max_bytes) throw_allocation_failure(bytes);
   // Blocks grow geometrically so a large read costs few allocations, and a
   // single oversized request gets a block of its own size.
   Block* block;
@@ -34,8 +38,8 @@ void* Arena::allocate_slow(std::size_t bytes, std::size_t alignment) {
     block->older = blocks_;
   } else {
     std::size_t size = std::max(next_block_size_, bytes + alignment);
-    void* raw = std::malloc(sizeof(Block) + size);
-    if (raw == nullptr) throw std::bad_alloc();
+    void* raw = storage_->allocate(sizeof(Block) + size);
+    if (raw == nullptr) throw_allocation_failure(sizeof(Block) + size);
     block = new (raw) Block{blocks_, size};
     next_block_size_ = std::min<std::size_t>(next_block_size_ * 2, std::size_t{64} << 20);
   }
@@ -52,16 +56,12 @@ void Arena::rewind(Mark mark) noexcept {
     heap_bytes_ -= sizeof(Block) + blocks_->size;
     // Keep the first block given up (the oldest of those freed last) as the
     // spare: it is the one the next allocation past the mark would need.
-    std::free(spare_);
+    if (spare_ != nullptr) release_block(spare_);
     spare_ = blocks_;
     blocks_ = older;
   }
   cursor_ = mark.cursor;
   limit_ = blocks_ == nullptr ? inline_block_ + inline_capacity : blocks_->end();
-}
-
-void Arena::throw_too_large() {
-  throw std::bad_alloc();
 }
 
 }  // namespace vespatil::json

@@ -4,24 +4,28 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <type_traits>
+
+#include "json/storage.h"
 
 namespace vespatil::json {
 
 class Arena {
  public:
   // The first block lives inside the arena itself, so a small value is read
-  // and written without touching the heap.
+  // and written without touching the storage.
   static constexpr std::size_t inline_capacity = 4096;
 
-  Arena() noexcept;
+  // Every further block comes from `storage`, which must outlive the arena.
+  explicit Arena(const Storage& storage = heap_storage()) noexcept;
   ~Arena();
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
-  // Throws std::bad_alloc when the system has no memory left.
+  // Throws AllocationFailure when the storage refuses a block.
   void* allocate(std::size_t bytes, std::size_t alignment) {
     std::size_t misalignment = reinterpret_cast<std::size_t>(cursor_) & (alignment - 1);
     std::size_t padding = misalignment == 0 ? 0 : alignment - misalignment;
@@ -38,7 +42,9 @@ class Arena {
   template <class T>
   T* allocate_array(std::size_t count) {
     static_assert(std::is_trivially_destructible_v<T>);
-    if (count > max_bytes / sizeof(T)) throw_too_large();
+    if (count > max_bytes / sizeof(T)) {
+      throw_allocation_failure(count > SIZE_MAX / sizeof(T) ? SIZE_MAX : count * sizeof(T));
+    }
     return static_cast<T*>(allocate(count * sizeof(T), alignof(T)));
   }
 
@@ -61,22 +67,27 @@ class Arena {
   Mark mark() const noexcept { return {blocks_, cursor_}; }
   void rewind(Mark mark) noexcept;
 
-  // Bytes of heap blocks in use, not counting a spare kept after a rewind.
+  // Bytes of blocks from the storage in use, not counting a spare kept after
+  // a rewind.
   std::size_t heap_bytes() const noexcept { return heap_bytes_; }
+
+  // Where the blocks come from: a reader gives its scratch stacks the same.
+  const Storage& storage() const noexcept { return *storage_; }
 
  private:
   static constexpr std::size_t max_bytes = static_cast<std::size_t>(1) << 60;
   struct Block;
 
   void* allocate_slow(std::size_t bytes, std::size_t alignment);
-  [[noreturn]] static void throw_too_large();
+  void release_block(Block* block) noexcept;
 
+  const Storage* storage_;
   char* cursor_;
   char* limit_;
-  Block* blocks_ = nullptr;  // heap blocks, newest first
+  Block* blocks_ = nullptr;  // blocks from the storage, newest first
   // The newest block that a rewind gave up, kept for the next allocation: a
-  // loop that allocates and rewinds per element would otherwise get and free
-  // a heap block on every turn.
+  // loop that allocates and rewinds per element would otherwise get and give
+  // back a block on every turn.
   Block* spare_ = nullptr;
   std::size_t next_block_size_ = inline_capacity * 4;
   std::size_t heap_bytes_ = 0;

@@ -1,53 +1,51 @@
 #include "json/output_buffer.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <new>
 #include <utility>
 
 namespace vespatil::json {
-
-OutputBuffer::~OutputBuffer() {
-  if (!borrowed_) std::free(data_);
-}
 
 OutputBuffer::OutputBuffer(OutputBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
-      borrowed_(std::exchange(other.borrowed_, false)) {}
+      borrowed_(std::exchange(other.borrowed_, false)),
+      storage_(other.storage_) {}
 
 OutputBuffer& OutputBuffer::operator=(OutputBuffer&& other) noexcept {
   if (this != &other) {
-    if (!borrowed_) std::free(data_);
+    release_own_storage();
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
     borrowed_ = std::exchange(other.borrowed_, false);
+    storage_ = other.storage_;
   }
   return *this;
 }
 
 void OutputBuffer::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
-  if (borrowed_) {
-    // The text leaves the borrowed storage for storage of the buffer's own.
-    void* moved = std::malloc(capacity);
-    if (moved == nullptr) throw std::bad_alloc();
+  if (borrowed_ || data_ == nullptr) {
+    // The text leaves the borrowed room (if any) for storage of the buffer's own.
+    void* moved = storage_->allocate(capacity);
+    if (moved == nullptr) throw_allocation_failure(capacity);
     if (size_ != 0) std::memcpy(moved, data_, size_);
     data_ = static_cast<char*>(moved);
     capacity_ = capacity;
     borrowed_ = false;
     return;
   }
-  void* grown = std::realloc(data_, capacity);
-  if (grown == nullptr) throw std::bad_alloc();
+  void* grown = storage_->resize(data_, capacity_, capacity);
+  if (grown == nullptr) throw_allocation_failure(capacity);
   data_ = static_cast<char*>(grown);
   capacity_ = capacity;
 }
 
 void OutputBuffer::grow(std::size_t extra) {
-  if (extra > SIZE_MAX / 2 - size_) throw std::bad_alloc();
+  if (extra > SIZE_MAX / 2 - size_) {
+    throw_allocation_failure(extra > SIZE_MAX - size_ ? SIZE_MAX : size_ + extra);
+  }
   reserve(std::max({initial_capacity, capacity_ * 2, size_ + extra}));
 }
 

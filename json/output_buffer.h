@@ -1,5 +1,6 @@
-// A growable byte buffer on the C heap (malloc/realloc/free), so that the
-// finished text can be handed over to a result record without a copy.
+// A growable byte buffer whose storage comes from a Storage, so that the
+// finished text can be handed over to whoever releases it through the same
+// Storage, without a copy.
 #pragma once
 
 #include <cstddef>
@@ -7,10 +8,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "json/storage.h"
+
 namespace vespatil::json {
 
-// Storage handed over by OutputBuffer::release: `data` came from malloc and
-// holds `size` bytes of text in `capacity` bytes of storage.
+// Storage handed over by OutputBuffer::release: `data` came from the
+// buffer's Storage and holds `size` bytes of text in `capacity` bytes, the
+// size to release it with.
 struct HeapBytes {
   char* data = nullptr;
   std::size_t size = 0;
@@ -21,19 +25,23 @@ class OutputBuffer {
  public:
   static constexpr std::size_t initial_capacity = 128;
 
-  OutputBuffer() = default;
-  explicit OutputBuffer(std::size_t capacity) { reserve(capacity); }
-  // Starts in `storage`, which the buffer does not own (room on the caller's
-  // stack, say); the first growth past it moves the text to the heap.
-  OutputBuffer(char* storage, std::size_t capacity) noexcept
-      : data_(storage), capacity_(capacity), borrowed_(true) {}
-  ~OutputBuffer();
+  // `storage` must outlive the buffer.
+  explicit OutputBuffer(const Storage& storage = heap_storage()) noexcept : storage_(&storage) {}
+  explicit OutputBuffer(std::size_t capacity, const Storage& storage = heap_storage())
+      : storage_(&storage) {
+    reserve(capacity);
+  }
+  // Starts in `room`, which the buffer does not own (room on the caller's
+  // stack, say); the first growth past it moves the text into `storage`.
+  OutputBuffer(char* room, std::size_t capacity, const Storage& storage = heap_storage()) noexcept
+      : data_(room), capacity_(capacity), borrowed_(true), storage_(&storage) {}
+  ~OutputBuffer() { release_own_storage(); }
   OutputBuffer(OutputBuffer&& other) noexcept;
   OutputBuffer& operator=(OutputBuffer&& other) noexcept;
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
 
-  // Throws std::bad_alloc when the storage cannot grow.
+  // Throws AllocationFailure when the storage cannot grow.
   void reserve(std::size_t capacity);
 
   void push_back(char byte) {
@@ -59,20 +67,25 @@ class OutputBuffer {
   std::string_view view() const noexcept { return {data_, size_}; }
   void clear() noexcept { size_ = 0; }
 
-  // Whether the text is in storage of the buffer's own (the C heap).
+  // Whether the text is in storage of the buffer's own (from its Storage).
   bool owns_storage() const noexcept { return !borrowed_; }
+  const Storage& storage() const noexcept { return *storage_; }
 
-  // Hands the storage to the caller, who must free() it; the buffer is empty
-  // afterwards. Only for storage the buffer owns.
+  // Hands the storage to the caller, who must give it back to the buffer's
+  // Storage; the buffer is empty afterwards. Only for storage the buffer owns.
   HeapBytes release() noexcept;
 
  private:
   void grow(std::size_t extra);
+  void release_own_storage() noexcept {
+    if (!borrowed_ && data_ != nullptr) storage_->release(data_, capacity_);
+  }
 
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
-  bool borrowed_ = false;  // data_ is storage given to the constructor
+  bool borrowed_ = false;  // data_ is room given to the constructor
+  const Storage* storage_;
 };
 
 }  // namespace vespatil::json

@@ -1,13 +1,15 @@
 // A stack of trivially copyable items whose first InlineCount items live
-// inside the object, so small reads never touch the heap. It grows on the C
-// heap and is reused for the whole of one read.
+// inside the object, so small reads never touch the storage. It grows in a
+// Storage and is reused for the whole of one read.
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <type_traits>
+
+#include "json/storage.h"
 
 namespace vespatil::json {
 
@@ -16,14 +18,15 @@ class ScratchStack {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
 
  public:
-  ScratchStack() noexcept = default;
+  // `storage` must outlive the stack.
+  explicit ScratchStack(const Storage& storage = heap_storage()) noexcept : storage_(&storage) {}
   ~ScratchStack() {
-    if (items_ != inline_items()) std::free(items_);
+    if (items_ != inline_items()) storage_->release(items_, capacity_ * sizeof(T));
   }
   ScratchStack(const ScratchStack&) = delete;
   ScratchStack& operator=(const ScratchStack&) = delete;
 
-  // Throws std::bad_alloc when the stack cannot grow.
+  // Throws AllocationFailure when the stack cannot grow.
   void push_back(const T& item) {
     if (size_ == capacity_) grow();
     new (items_ + size_) T(item);
@@ -47,15 +50,21 @@ class ScratchStack {
 
   void grow() {
     std::size_t capacity = capacity_ * 4;
-    if (capacity > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
-    auto* items = static_cast<T*>(std::malloc(capacity * sizeof(T)));
-    if (items == nullptr) throw std::bad_alloc();
-    std::memcpy(static_cast<void*>(items), items_, size_ * sizeof(T));
-    if (items_ != inline_items()) std::free(items_);
-    items_ = items;
+    if (capacity > SIZE_MAX / sizeof(T)) throw_allocation_failure(SIZE_MAX);
+    std::size_t bytes = capacity * sizeof(T);
+    void* items;
+    if (items_ == inline_items()) {
+      items = storage_->allocate(bytes);
+      if (items != nullptr) std::memcpy(items, static_cast<void*>(items_), size_ * sizeof(T));
+    } else {
+      items = storage_->resize(items_, capacity_ * sizeof(T), bytes);
+    }
+    if (items == nullptr) throw_allocation_failure(bytes);
+    items_ = static_cast<T*>(items);
     capacity_ = capacity;
   }
 
+  const Storage* storage_;
   alignas(T) unsigned char inline_storage_[InlineCount * sizeof(T)];
   T* items_ = inline_items();
   std::size_t size_ = 0;

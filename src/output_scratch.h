@@ -6,32 +6,35 @@
 #include <cstddef>
 
 #include "json/output_buffer.h"
+#include "src/entry_storage.h"
 #include "vespatil_extension_api/owned_text.h"
 
 namespace vespatil::filelist {
 
 // Room on the stack for the stored form of a call; a longer text moves to
-// the heap. Display texts are short: they get less.
+// the text allocator. Display texts are short: they get less.
 inline constexpr std::size_t stack_output_capacity = 16 * 1024;
 inline constexpr std::size_t stack_display_capacity = 1024;
 
-// An output buffer that starts in `storage`.
+// An output buffer that starts in `room` and grows in the entry storage.
 template <std::size_t Size>
-json::OutputBuffer stack_output_buffer(char (&storage)[Size]) noexcept {
-  return json::OutputBuffer(storage, Size);
+json::OutputBuffer stack_output_buffer(char (&room)[Size]) noexcept {
+  return json::OutputBuffer(room, Size, entry_storage);
 }
 
 // Makes room for about `bytes` of output: only worth it for a text that will
-// not fit where it is, since the room is taken on the heap.
+// not fit where it is, since the room is taken from the allocator.
 inline void reserve_output(json::OutputBuffer& buffer, std::size_t bytes) {
   if (bytes > buffer.capacity()) buffer.reserve(bytes);
 }
 
-// The text written into `buffer`: copied into exactly sized storage while it
-// is on the stack, otherwise the buffer's own storage, handed over (the result
-// record trims it to the text's size).
+// The text written into `buffer`: its own storage handed over when that came
+// from the text allocator (the result record trims it to the text's size),
+// otherwise copied into exactly sized storage from it.
 inline OwnedText take_output(json::OutputBuffer& buffer) {
-  if (!buffer.owns_storage()) return OwnedText::copy_of(buffer.view());
+  if (!buffer.owns_storage() || &buffer.storage() != &entry_storage) {
+    return OwnedText::copy_of(buffer.view());
+  }
   json::HeapBytes bytes = buffer.release();
   return OwnedText::adopt(bytes.data, bytes.size, bytes.capacity);
 }

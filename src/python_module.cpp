@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <new>
 
 #include "src/entries.h"
 #include "vespatil_extension_api/vespatil_extension_api.h"
@@ -62,9 +63,13 @@ PyObject* raise_internal_fault(const char* message) {
 PyObject* get_filelist_handler_capsule(PyObject* /*module*/, PyObject* /*unused*/) {
   try {
     std::call_once(INIT, fill_handler_info);
+    // A capsule that cannot be allocated comes back null with MemoryError
+    // set, which goes to the caller as it is.
     PyObject* capsule = PyCapsule_New(&HANDLER_INFO, capsule_name, nullptr);
     if (capsule == nullptr) return fail_with_pending_error();
     return capsule;
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
   } catch (const std::exception& fault) {
     return raise_internal_fault(fault.what());
   } catch (...) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "json/storage.h"
 #include "vespatil_extension_api/text_allocator.h"
 
 namespace vespatil {
@@ -29,6 +30,7 @@ OwnedText& OwnedText::operator=(OwnedText&& other) noexcept {
 OwnedText OwnedText::copy_of(std::string_view text) {
   if (text.empty()) return {};
   auto* data = static_cast<char*>(text_allocate(text.size()));
+  if (data == nullptr) json::throw_allocation_failure(text.size());
   std::memcpy(data, text.data(), text.size());
   return adopt(data, text.size(), text.size());
 }
@@ -49,7 +51,11 @@ OwnedText::Slot OwnedText::into_slot() && noexcept {
     if (data != nullptr) text_release(data, capacity);
     return {empty_slot_address(), 0};
   }
-  if (capacity != size) data = static_cast<char*>(text_resize(data, capacity, size));
+  if (capacity != size) {
+    void* trimmed = text_resize(data, capacity, size);
+    if (trimmed == nullptr) abort_on_allocation_failure(size);
+    data = static_cast<char*>(trimmed);
+  }
   return {reinterpret_cast<std::uint8_t*>(data), size};
 }
 

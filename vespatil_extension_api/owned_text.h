@@ -1,5 +1,5 @@
-// A text in storage from the library's allocator, owned until a result
-// record constructor takes it.
+// A text in storage from the text allocator, owned until a result record
+// constructor takes it.
 #pragma once
 
 #include <cstddef>
@@ -17,9 +17,10 @@ class OwnedText {
   OwnedText(const OwnedText&) = delete;
   OwnedText& operator=(const OwnedText&) = delete;
 
+  // Throws json::AllocationFailure when the allocator refuses the copy.
   static OwnedText copy_of(std::string_view text);
-  // Takes over `capacity` bytes of storage from the C heap (the library's
-  // allocator) holding `size` bytes of text.
+  // Takes over `capacity` bytes of storage from text_allocate holding `size`
+  // bytes of text.
   static OwnedText adopt(char* data, std::size_t size, std::size_t capacity) noexcept;
 
   std::string_view view() const noexcept { return {data_, size_}; }
@@ -31,7 +32,8 @@ class OwnedText {
   };
   // Gives up the text as a slot: an empty text releases its storage and
   // becomes the address value 1 with length 0; a longer one is trimmed to
-  // storage of exactly its length.
+  // storage of exactly its length. A trim only shrinks, so it cannot fail in
+  // practice; if it does there is no way to report it, and it aborts.
   Slot into_slot() && noexcept;
 
  private:

@@ -5,17 +5,15 @@
 namespace vespatil {
 
 void* text_allocate(std::size_t size) noexcept {
-  void* data = std::malloc(size);
-  if (data == nullptr) abort_on_allocation_failure(size);
-  return data;
+  return std::malloc(size);
 }
 
 void* text_resize(void* data, std::size_t /*old_size*/, std::size_t new_size) noexcept {
-  void* resized = std::realloc(data, new_size);
-  if (resized == nullptr) abort_on_allocation_failure(new_size);
-  return resized;
+  return std::realloc(data, new_size);
 }
 
-void text_release(void* data, std::size_t /*size*/) noexcept { std::free(data); }
+void text_release(void* data, std::size_t /*size*/) noexcept {
+  std::free(data);
+}
 
 }  // namespace vespatil

@@ -30,9 +30,6 @@
 #endif
 
 #ifdef __cplusplus
-namespace vespatil {
-class OwnedText;
-}
 extern "C" {
 #endif
 
@@ -43,12 +40,6 @@ typedef struct CoerceResult {
   size_t resolved_len;
   uint8_t* error;
   size_t error_len;
-#ifdef __cplusplus
-  /* Library-internal constructors; each takes ownership of its texts. The
-     failure constructor cannot be called `error`, the name of the slot. */
-  static CoerceResult success(vespatil::OwnedText stored, vespatil::OwnedText resolved);
-  static CoerceResult failure(vespatil::OwnedText message);
-#endif
 } CoerceResult;
 
 typedef struct RenderDisplayResult {
@@ -56,10 +47,6 @@ typedef struct RenderDisplayResult {
   size_t display_len;
   uint8_t* error;
   size_t error_len;
-#ifdef __cplusplus
-  static RenderDisplayResult success(vespatil::OwnedText display);
-  static RenderDisplayResult failure(vespatil::OwnedText message);
-#endif
 } RenderDisplayResult;
 
 /* Records that the library only releases; only the words named here are used. */
@@ -80,8 +67,7 @@ typedef struct ResolveMarkersResult {
 /* The input pointers are lent for the call only and must be valid for their
  * lengths; with a length of 0 the pointer is not read. */
 typedef CoerceResult (*VespatilCoerceFn)(const uint8_t* value, size_t value_len);
-typedef RenderDisplayResult (*VespatilRenderDisplayFn)(const uint8_t* resolved,
-                                                       size_t resolved_len,
+typedef RenderDisplayResult (*VespatilRenderDisplayFn)(const uint8_t* resolved, size_t resolved_len,
                                                        const uint8_t* language,
                                                        size_t language_len);
 typedef void (*VespatilFreeCoerceResultFn)(CoerceResult result);
@@ -153,8 +139,7 @@ VESPATIL_STATIC_ASSERT(offsetof(MutationResult, text_len) == 16, "MutationResult
 VESPATIL_STATIC_ASSERT(offsetof(ResolveMarkersResult, first) == 0, "ResolveMarkersResult word 1");
 VESPATIL_STATIC_ASSERT(offsetof(ResolveMarkersResult, first_len) == 8,
                        "ResolveMarkersResult word 2");
-VESPATIL_STATIC_ASSERT(offsetof(ResolveMarkersResult, second) == 24,
-                       "ResolveMarkersResult word 4");
+VESPATIL_STATIC_ASSERT(offsetof(ResolveMarkersResult, second) == 24, "ResolveMarkersResult word 4");
 VESPATIL_STATIC_ASSERT(offsetof(ResolveMarkersResult, second_len) == 32,
                        "ResolveMarkersResult word 5");
 #endif

@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "counting_text_allocator.h"
+#include "json/storage.h"
 #include "vespatil_extension_api/owned_text.h"
+#include "vespatil_extension_api/result_records.h"
 #include "vespatil_extension_api/text_allocator.h"
 #include "vespatil_extension_api/vespatil_extension_api.h"
 
@@ -30,8 +32,7 @@ OwnedText text_with_slack(std::string_view text, std::size_t capacity) {
 using ResultRecords = testing::LedgerCheckedTest;
 
 TEST_F(ResultRecords, CoerceSuccessPutsTextsInOrder) {
-  CoerceResult result =
-      CoerceResult::success(OwnedText::copy_of("[1]"), text_with_slack("[2,3]", 64));
+  CoerceResult result = coerce_success(OwnedText::copy_of("[1]"), text_with_slack("[2,3]", 64));
   EXPECT_EQ(text_of(result.coerced, result.coerced_len), "[1]");
   EXPECT_EQ(text_of(result.resolved, result.resolved_len), "[2,3]");
   EXPECT_EQ(result.error, nullptr);
@@ -45,7 +46,7 @@ TEST_F(ResultRecords, CoerceSuccessPutsTextsInOrder) {
 }
 
 TEST_F(ResultRecords, CoerceFailureHoldsOnlyTheMessage) {
-  CoerceResult result = CoerceResult::failure(text_with_slack("Invalid JSON value: x", 200));
+  CoerceResult result = coerce_error(text_with_slack("Invalid JSON value: x", 200));
   EXPECT_EQ(result.coerced, nullptr);
   EXPECT_EQ(result.coerced_len, 0u);
   EXPECT_EQ(result.resolved, nullptr);
@@ -56,8 +57,8 @@ TEST_F(ResultRecords, CoerceFailureHoldsOnlyTheMessage) {
 
 TEST_F(ResultRecords, EmptyTextsBecomePresentEmptySlots) {
   // Whether the empty text came with storage or without, the slot owns nothing.
-  RenderDisplayResult from_nothing = RenderDisplayResult::success(OwnedText());
-  RenderDisplayResult from_storage = RenderDisplayResult::success(text_with_slack("", 32));
+  RenderDisplayResult from_nothing = render_display_success(OwnedText());
+  RenderDisplayResult from_storage = render_display_success(text_with_slack("", 32));
   for (const RenderDisplayResult& result : {from_nothing, from_storage}) {
     EXPECT_EQ(result.display, empty_address);
     EXPECT_EQ(result.display_len, 0u);
@@ -71,10 +72,10 @@ TEST_F(ResultRecords, EmptyTextsBecomePresentEmptySlots) {
 }
 
 TEST_F(ResultRecords, RenderRecordsOfBothKinds) {
-  RenderDisplayResult success = RenderDisplayResult::success(OwnedText::copy_of("a.png, b.png"));
+  RenderDisplayResult success = render_display_success(OwnedText::copy_of("a.png, b.png"));
   EXPECT_EQ(text_of(success.display, success.display_len), "a.png, b.png");
   EXPECT_EQ(success.error, nullptr);
-  RenderDisplayResult failure = RenderDisplayResult::failure(OwnedText::copy_of("Invalid file: x"));
+  RenderDisplayResult failure = render_display_error(OwnedText::copy_of("Invalid file: x"));
   EXPECT_EQ(failure.display, nullptr);
   EXPECT_EQ(failure.display_len, 0u);
   EXPECT_EQ(text_of(failure.error, failure.error_len), "Invalid file: x");
@@ -83,12 +84,44 @@ TEST_F(ResultRecords, RenderRecordsOfBothKinds) {
 }
 
 TEST_F(ResultRecords, CoerceSuccessWithEmptyTexts) {
-  CoerceResult result = CoerceResult::success(OwnedText(), OwnedText());
+  CoerceResult result = coerce_success(OwnedText(), OwnedText());
   EXPECT_EQ(result.coerced, empty_address);
   EXPECT_EQ(result.resolved, empty_address);
   EXPECT_EQ(result.error, nullptr);
   vespatil_free_coerce_result(result);
   EXPECT_EQ(testing::allocation_ledger().releases, 0u);
+}
+
+TEST_F(ResultRecords, RefusedCopyThrowsWithItsSize) {
+  testing::refuse_request_number(1);
+  try {
+    OwnedText::copy_of("eleven byte");
+    ADD_FAILURE() << "the copy was made";
+  } catch (const json::AllocationFailure& refused) {
+    EXPECT_EQ(refused.bytes(), 11u);
+  }
+  // The refusal was one request; the next copy is granted.
+  EXPECT_EQ(OwnedText::copy_of("granted").view(), "granted");
+}
+
+using ResultRecordsDeathTest = ResultRecords;
+
+TEST_F(ResultRecordsDeathTest, RefusedTrimAbortsWithTheTrimmedSize) {
+  // No record could say it, so the process ends.
+  EXPECT_DEATH(
+      {
+        OwnedText text = text_with_slack("forty bytes of text, written with slack.", 64);
+        testing::refuse_sizes_above(32);
+        coerce_error(std::move(text));
+      },
+      "^memory allocation of 40 bytes failed\n$");
+  EXPECT_DEATH(
+      {
+        OwnedText text = text_with_slack("a display text", 100);
+        testing::refuse_sizes_above(0);
+        render_display_success(std::move(text));
+      },
+      "^memory allocation of 14 bytes failed\n$");
 }
 
 TEST_F(ResultRecords, UnusedOwnedTextReleasesItsStorage) {
