@@ -13,7 +13,7 @@ namespace vespatil::filelist {
 
 // Room on the stack for the stored form of a call; a longer text moves to
 // the text allocator. Display texts are short: they get less.
-inline constexpr std::size_t stack_output_capacity = 16 * 1024;
+inline constexpr std::size_t stack_output_capacity = 4 * 1024;
 inline constexpr std::size_t stack_display_capacity = 1024;
 
 // An output buffer that starts in `room` and grows in the entry storage.
