@@ -1,7 +1,7 @@
 """Both entries, at the nesting limit and on large values, from a thread with a
 64 KiB stack, calling through ctypes as a host's worker thread would."""
-import threading
 
+import threading
 
 from vespatil_filelist import handler
 
