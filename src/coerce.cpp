@@ -90,7 +90,8 @@ json::Result<CoercedElement> coerce_single_file(const json::JsonValue& value, st
   return CoercedElement{written, written};
 }
 
-CoerceResult coerce_filelist_text(std::string_view text) {
+CoerceResult coerce_filelist_text(std::string_view text, std::optional<std::size_t>* bad_element) {
+  if (bad_element != nullptr) bad_element->reset();
   if (!json::is_valid_utf8(text)) {
     return failure("Invalid UTF-8 in value: ", json::utf8_error_text(text));
   }
@@ -102,7 +103,8 @@ CoerceResult coerce_filelist_text(std::string_view text) {
   // is read. After the first element that cannot be coerced, the rest is
   // only checked: a JSON error anywhere wins over it.
   std::optional<std::string> refused;
-  json::JsonValue other;  // a top-level value that is not a list of files
+  std::optional<std::size_t> refused_position;  // set for an array's element only
+  json::JsonValue other;                        // a top-level value that is not a list of files
   scanner.skip_whitespace();
   char first = scanner.at_end() ? '\0' : scanner.peek();
   if (first == '[') {
@@ -118,8 +120,13 @@ CoerceResult coerce_filelist_text(std::string_view text) {
         // Each element's item is dropped once written, so a long list does
         // not pile them up.
         json::Arena::Mark element_start = arena.mark();
-        refused = coerce_element(scanner, position++, arena, out);
-        if (!refused) arena.rewind(element_start);
+        refused = coerce_element(scanner, position, arena, out);
+        if (refused) {
+          refused_position = position;
+        } else {
+          arena.rewind(element_start);
+        }
+        ++position;
       } while (scanner.more_elements());
     }
     out.push_back(']');
@@ -136,7 +143,10 @@ CoerceResult coerce_filelist_text(std::string_view text) {
   scanner.expect_end();
   if (scanner.failed()) return failure("Invalid JSON value: ", json::error_text(scanner.error()));
   // The first element that failed ends the call with its own message alone.
-  if (refused) return coerce_error(OwnedText::copy_of(*refused));
+  if (refused) {
+    if (bad_element != nullptr) *bad_element = refused_position;
+    return coerce_error(OwnedText::copy_of(*refused));
+  }
   if (first != '[' && first != '{') {
     if (!other.is_null()) {
       return failure("Could not coerce value to file-list: ", json::diagnostic_form(other));

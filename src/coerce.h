@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "json/arena.h"
@@ -27,6 +28,11 @@ json::Result<CoercedElement> coerce_single_file(const json::JsonValue& value, st
                                                 json::Arena& arena);
 
 // The body of coerce_filelist: `text` is the whole input, any bytes at all.
-CoerceResult coerce_filelist_text(std::string_view text);
+// When `bad_element` is given it receives the 0-based position of the
+// element of a top-level array that the call failed on, and none for every
+// other outcome (a lone object, a JSON error, success). The entries' records
+// have no room for it.
+CoerceResult coerce_filelist_text(std::string_view text,
+                                  std::optional<std::size_t>* bad_element = nullptr);
 
 }  // namespace vespatil::filelist

@@ -1,7 +1,11 @@
-"""The built module exports its init function and the five free functions, nothing else."""
+"""The built modules export their init functions (and `_rust` the five free
+functions), nothing else."""
 
 import subprocess
 
+import pytest
+
+import vespatil_filelist._batch as batch_module
 import vespatil_filelist._rust as rust_module
 
 ALLOWED = {
@@ -30,5 +34,10 @@ def test_module_exports_exactly_the_allowed_names():
     assert defined_dynamic_symbols(rust_module.__file__) == ALLOWED
 
 
-def test_module_file_carries_the_abi3_tag():
-    assert ".abi3." in rust_module.__file__
+def test_batch_module_exports_only_its_init_function():
+    assert defined_dynamic_symbols(batch_module.__file__) == {"PyInit__batch"}
+
+
+@pytest.mark.parametrize("module", [rust_module, batch_module], ids=["_rust", "_batch"])
+def test_module_file_carries_the_abi3_tag(module):
+    assert ".abi3." in module.__file__
