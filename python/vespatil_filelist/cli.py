@@ -7,9 +7,9 @@ import select
 import stat
 import sys
 import time
-from typing import BinaryIO, Callable, Iterator, List, NoReturn, Optional, Tuple
+from typing import BinaryIO, Callable, Iterator, List, NoReturn, Optional, Tuple, Union
 
-from .handler import FileListError, Handler, default_handler
+from .batch import Failure, coerce_many, default_jobs, render_many
 
 PROGRAM = "vespatil-filelist"
 # Every line on standard error starts with this, so that in a pipeline it is
@@ -40,21 +40,26 @@ exit status:
 Every line written to standard error starts with "vespatil-filelist: "."""
 
 LINES_HELP = """\
-read JSON Lines: one value per line (lines end at line feeds only). Each input
-line gives one output line as soon as it is done; a failure gives an empty
-output line and is reported on standard error as "line N: TEXT", or "line N,
-element K: TEXT" when the value is an array whose element at position K
-(counting from 0) is the first bad one. A blank line gives an empty output
-line and is no failure. A one-line summary ends the run."""
+read JSON Lines: one value per line (lines end at line feeds only). Lines are
+worked on in chunks, on --jobs threads, and each gives one output line in
+input order; whatever is done is written whenever the input pauses. A failure
+gives an empty output line and is reported on standard error as "line N:
+TEXT", or "line N, element K: TEXT" when the value is an array whose element
+at position K (counting from 0) is the first bad one. A blank line gives an
+empty output line and is no failure. A one-line summary ends the run."""
+
+JOBS_HELP = "threads that work on the lines of a chunk (default: all cores this process may use)"
 
 JSON_WHITESPACE = b" \t\r\n"
-# Failures of one array element; only these are worth locating in the array.
-ELEMENT_FAILURES = ("Could not coerce single file from: ", "Invalid file object: ")
 
 READ_SIZE = 1 << 16
 # Output to a pipe or file is written in batches of at most this many lines,
 # and whenever the input pauses.
 FLUSH_LINES = 1024
+# Lines are worked on in chunks of at most this many lines or (the line that
+# crosses it included) bytes, and whenever the input pauses.
+CHUNK_LINES = 4096
+CHUNK_BYTES = 1 << 20
 # The longest summary line, prefix included.
 SUMMARY_WIDTH = 200
 
@@ -68,75 +73,31 @@ def describe(error: OSError) -> str:
 
 
 class Operation:
-    """What a subcommand does to one value: output bytes, or FileListError."""
+    """What a subcommand does to values: for each, output bytes or a Failure."""
 
-    def __init__(
-        self, handler: Handler, command: str, language: Optional[bytes], lines: bool
-    ) -> None:
-        self.handler = handler
+    def __init__(self, command: str, language: Optional[bytes], lines: bool, jobs: int) -> None:
         self.command = command
         self.language = language
         self.lines = lines
+        self.jobs = jobs
 
-    def apply(self, value: bytes) -> bytes:
+    def apply_many(self, values: List[bytes]) -> List[Union[bytes, Failure]]:
         if self.command == "coerce":
-            return self.handler.coerce_bytes(value)[0]
-        display = self.handler.render_display_bytes(value, self.language)
+            return [
+                result if isinstance(result, Failure) else result.encode("utf-8")
+                for result in coerce_many(values, jobs=self.jobs)
+            ]
+        return [
+            result if isinstance(result, Failure) else self.display_line(result)
+            for result in render_many(values, language=self.language, jobs=self.jobs)
+        ]
+
+    def display_line(self, display: str) -> bytes:
         if self.lines:
             # A display text may hold line breaks; as a JSON string it keeps to
             # one line, and an empty text ("") differs from a failed line.
-            return json.dumps(display.decode("utf-8"), ensure_ascii=False).encode("utf-8")
-        return display
-
-    def first_bad_element(self, value: bytes, error: str) -> Optional[int]:
-        """Position of the array element that caused ``error``, if it can be found."""
-        if self.command != "coerce" or not error.startswith(ELEMENT_FAILURES):
-            return None
-        elements = split_array_elements(value)
-        if elements is None:
-            return None
-        for position, element in enumerate(elements):
-            try:
-                self.handler.coerce_bytes(b"[" + element + b"]")
-            except FileListError as element_error:
-                # The first failing element is the one the whole array stopped at.
-                return position if str(element_error) == error else None
-        return None
-
-
-def split_array_elements(text: bytes) -> Optional[List[bytes]]:
-    """The texts of the top-level elements of a JSON array, or None when
-    ``text`` does not look like one. Strings are skipped over whole, so commas
-    and brackets inside them do not count."""
-    length = len(text)
-    i = 0
-    while i < length and text[i] in JSON_WHITESPACE:
-        i += 1
-    if i == length or text[i] != 0x5B:
-        return None
-    elements: List[bytes] = []
-    depth = 0
-    start = i + 1
-    while i < length:
-        byte = text[i]
-        if byte == 0x22:
-            i += 1
-            while i < length and text[i] != 0x22:
-                i += 2 if text[i] == 0x5C else 1
-        elif byte in (0x5B, 0x7B):
-            depth += 1
-        elif byte in (0x5D, 0x7D):
-            depth -= 1
-            if depth == 0:
-                last = text[start:i].strip(JSON_WHITESPACE)
-                if last or elements:
-                    elements.append(last)
-                return elements
-        elif byte == 0x2C and depth == 1:
-            elements.append(text[start:i].strip(JSON_WHITESPACE))
-            start = i + 1
-        i += 1
-    return None
+            return json.dumps(display, ensure_ascii=False).encode("utf-8")
+        return display.encode("utf-8")
 
 
 class FailureSummary:
@@ -317,6 +278,76 @@ def is_blank(line: bytes) -> bool:
     return not line.strip(JSON_WHITESPACE)
 
 
+class LineRun:
+    """JSON Lines worked on in chunks: each chunk goes to the operation at
+    once, then its output lines, reports and progress are written in order."""
+
+    def __init__(
+        self,
+        operation: Operation,
+        output: LineOutput,
+        report: Callable[[str], None],
+        progress: Progress,
+    ) -> None:
+        self.operation = operation
+        self.output = output
+        self.report = report
+        self.progress = progress
+        self.failures = FailureSummary()
+        self.count = 0
+        self.pending: List[Tuple[bytes, int]] = []
+        self.pending_bytes = 0
+
+    def add(self, value: bytes, bytes_read: int) -> None:
+        self.pending.append((value, bytes_read))
+        self.pending_bytes += len(value)
+        if len(self.pending) >= CHUNK_LINES or self.pending_bytes >= CHUNK_BYTES:
+            self.finish_chunk()
+
+    def finish_chunk(self) -> None:
+        chunk = self.pending
+        self.pending = []
+        self.pending_bytes = 0
+        values = [value for value, _ in chunk if not is_blank(value)]
+        results = iter(self.operation.apply_many(values) if values else [])
+        for value, bytes_read in chunk:
+            self.count += 1
+            if is_blank(value):
+                self.output.write_line(b"")
+            else:
+                self.write_result(next(results))
+            self.progress.update(self.count, self.failures.count, bytes_read)
+
+    def write_result(self, result: Union[bytes, Failure]) -> None:
+        if not isinstance(result, Failure):
+            self.output.write_line(result)
+            return
+        self.failures.add(self.count)
+        self.output.write_line(b"")
+        # The report must not reach the reader before its line.
+        self.output.flush()
+        self.progress.clear()
+        where = "line {}".format(self.count)
+        if result.element is not None:
+            where += ", element {}".format(result.element)
+        self.report("{}: {}".format(where, result.error))
+
+    def pause(self) -> None:
+        """Nothing done is held back while the input pauses."""
+        self.finish_chunk()
+        self.output.flush()
+
+    def run(self, lines: Iterator[Tuple[bytes, int]]) -> int:
+        try:
+            for value, bytes_read in lines:
+                self.add(value, bytes_read)
+            self.pause()
+        finally:
+            self.progress.clear()
+        self.report(self.failures.line(self.count, SUMMARY_WIDTH - len(PREFIX)))
+        return EXIT_FAILED if self.failures.count else EXIT_OK
+
+
 def run_lines(
     operation: Operation,
     lines: Iterator[Tuple[bytes, int]],
@@ -324,40 +355,13 @@ def run_lines(
     report: Callable[[str], None],
     progress: Progress,
 ) -> int:
-    failures = FailureSummary()
-    count = 0
-    try:
-        for count, (value, bytes_read) in enumerate(lines, 1):
-            if is_blank(value):
-                output.write_line(b"")
-            else:
-                try:
-                    output.write_line(operation.apply(value))
-                except FileListError as error:
-                    failures.add(count)
-                    output.write_line(b"")
-                    # The report must not reach the reader before its line.
-                    output.flush()
-                    progress.clear()
-                    text = str(error)
-                    position = operation.first_bad_element(value, text)
-                    where = "line {}".format(count)
-                    if position is not None:
-                        where += ", element {}".format(position)
-                    report("{}: {}".format(where, text))
-            progress.update(count, failures.count, bytes_read)
-        output.flush()
-    finally:
-        progress.clear()
-    report(failures.line(count, SUMMARY_WIDTH - len(PREFIX)))
-    return EXIT_FAILED if failures.count else EXIT_OK
+    return LineRun(operation, output, report, progress).run(lines)
 
 
 def run_single(operation: Operation, value: bytes, out: BinaryIO, report: Callable[[str], None]) -> int:
-    try:
-        output = operation.apply(value)
-    except FileListError as error:
-        report(str(error))
+    (output,) = operation.apply_many([value])
+    if isinstance(output, Failure):
+        report(output.error)
         return EXIT_FAILED
     out.write(output + b"\n")
     out.flush()
@@ -389,6 +393,16 @@ class ArgumentParser(argparse.ArgumentParser):
         for line in self.format_usage().splitlines():
             report(line)
         self.exit(EXIT_USAGE)
+
+
+def job_count(text: str) -> int:
+    try:
+        jobs = int(text)
+    except ValueError:
+        jobs = 0
+    if jobs < 1:
+        raise argparse.ArgumentTypeError("not a positive whole number: {!r}".format(text))
+    return jobs
 
 
 def build_parser(prog: Optional[str]) -> argparse.ArgumentParser:
@@ -424,6 +438,7 @@ def build_parser(prog: Optional[str]) -> argparse.ArgumentParser:
             "file", nargs="?", default="-", metavar="FILE", help="input file (default: stdin)"
         )
         subparser.add_argument("--lines", action="store_true", help=LINES_HELP)
+        subparser.add_argument("--jobs", type=job_count, metavar="N", help=JOBS_HELP)
     return parser
 
 
@@ -459,7 +474,8 @@ def run(argv: Optional[List[str]], prog: Optional[str]) -> int:
     if arguments.command == "render" and arguments.lang is not None:
         # Undecodable argument bytes come back as they were given.
         language = os.fsencode(arguments.lang)
-    operation = Operation(default_handler(), arguments.command, language, arguments.lines)
+    jobs = arguments.jobs or default_jobs()
+    operation = Operation(arguments.command, language, arguments.lines, jobs)
     out = sys.stdout.buffer
     try:
         source, name = open_input(arguments.file)
@@ -468,14 +484,14 @@ def run(argv: Optional[List[str]], prog: Optional[str]) -> int:
                 value = b"".join(read_chunks(source, name, lambda: None))
                 return run_single(operation, value, out, report)
             output = LineOutput(out, is_terminal(out))
-            lines = input_lines(read_chunks(source, name, output.flush))
             # On a terminal the output lines show the progress themselves.
             progress = Progress(
                 sys.stderr.buffer,
                 is_terminal(sys.stderr.buffer) and not is_terminal(out),
                 regular_file_size(source),
             )
-            return run_lines(operation, lines, output, report, progress)
+            line_run = LineRun(operation, output, report, progress)
+            return line_run.run(input_lines(read_chunks(source, name, line_run.pause)))
         finally:
             if arguments.file != "-":
                 source.close()

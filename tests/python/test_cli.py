@@ -18,6 +18,7 @@ import pytest
 
 import vespatil_filelist
 from vespatil_filelist import cli
+from vespatil_filelist.batch import Failure
 
 PREFIX = b"vespatil-filelist: "
 # Generous: only a hung program reaches it.
@@ -290,6 +291,44 @@ def test_reports_follow_their_output_lines(command):
     ]
 
 
+@pytest.mark.parametrize("jobs", [[], ["--jobs", "1"], ["--jobs", "3"]], ids=["default", "1", "3"])
+def test_lines_in_many_chunks_keep_their_order_on_any_number_of_jobs(jobs):
+    # More lines than one chunk holds, failures and blank lines among them.
+    kinds = {0: b"[1]", 1: b"", 2: b'[{"name":"a"}, true]'}
+    lines = [kinds.get(n % 7, b'["f%d"]' % n) for n in range(1, cli.CHUNK_LINES * 2 + 100)]
+    done = run(["coerce", "--lines"] + jobs, b"\n".join(lines) + b"\n")
+    assert done.returncode == 1
+    out = done.stdout.split(b"\n")[:-1]
+    assert len(out) == len(lines)
+    for n, (line, result) in enumerate(zip(lines, out), 1):
+        if n % 7 in kinds:
+            assert result == b"", n
+        else:
+            assert result.endswith(b'"url":"f%d"}]' % n), n
+    *reports, summary = done.stderr.decode("utf-8").splitlines()
+    assert reports == [
+        "vespatil-filelist: line {}, element {}: Could not coerce single file from: {}".format(
+            n, n % 7 // 2, "Number(1)" if n % 7 == 0 else "Bool(true)"
+        )
+        for n in range(1, len(lines) + 1)
+        if n % 7 in (0, 2)
+    ]
+    assert summary.startswith("vespatil-filelist: {} of {} lines failed: ".format(len(reports), len(lines)))
+
+
+@pytest.mark.parametrize("jobs", ["0", "-2", "two", ""])
+def test_jobs_must_be_a_positive_whole_number(jobs):
+    done = run(["coerce", "--lines", "--jobs", jobs], b"[]\n")
+    assert done.returncode == 2 and done.stdout == b""
+    assert b"argument --jobs: not a positive whole number" in done.stderr
+
+
+def test_help_of_each_command_names_jobs():
+    for command in ("coerce", "render"):
+        done = run([command, "--help"])
+        assert done.returncode == 0 and b"--jobs N" in done.stdout
+
+
 # ---- streaming and signals ---------------------------------------------------------
 
 
@@ -386,24 +425,6 @@ def test_a_closed_output_pipe_ends_quietly_with_141(command, tmp_path):
 
 
 # ---- pieces of the JSON Lines mode, in process --------------------------------------
-
-
-@pytest.mark.parametrize(
-    "text, elements",
-    [
-        (b"[]", []),
-        (b" [ ] ", []),
-        (b"[1]", [b"1"]),
-        (b'[ {"a":[1,2]} , "x,]" ,null ]', [b'{"a":[1,2]}', b'"x,]"', b"null"]),
-        (b'["a\\"]", 2]', [b'"a\\"]"', b"2"]),
-        (b"{}", None),
-        (b'"[1]"', None),
-        (b"[1, 2", None),
-        (b"", None),
-    ],
-)
-def test_split_array_elements(text, elements):
-    assert cli.split_array_elements(text) == elements
 
 
 @pytest.mark.parametrize(
@@ -510,19 +531,19 @@ def test_progress_is_silent_when_not_a_terminal():
     assert stream.getvalue() == b""
 
 
-def test_a_slow_run_draws_progress_between_its_reports():
+def test_a_slow_run_draws_progress_between_its_reports(monkeypatch):
     clock = FakeClock()
     err = io.BytesIO()
+    # A chunk of one line, so each line is done before the next one starts.
+    monkeypatch.setattr(cli, "CHUNK_LINES", 1)
 
     class SlowOperation:
-        def apply(self, value):
-            clock.now += 0.6
-            if value == b"bad":
-                raise cli.FileListError("the value is bad")
-            return value
-
-        def first_bad_element(self, value, error):
-            return None
+        def apply_many(self, values):
+            clock.now += 0.6 * len(values)
+            return [
+                Failure(index, None, "the value is bad") if value == b"bad" else value
+                for index, value in enumerate(values)
+            ]
 
     progress = cli.Progress(err, True, None, clock=clock, delay=1.0, interval=0.1)
     out = io.BytesIO()
