@@ -140,6 +140,17 @@ class Scanner {
     depth_budget_ = mark.depth_budget;
   }
 
+  // After a member's value: the next member's key written exactly as
+  // `token` right after a comma (as a compact writer puts them), taken in
+  // one step. False, with nothing consumed, when the text goes on otherwise.
+  bool match_key_token_after_comma(const KeyToken& token) noexcept {
+    if (end_ - p_ <= static_cast<std::ptrdiff_t>(KeyToken::capacity) || *p_ != ',') return false;
+    ++p_;
+    if (match_key_token(token)) return true;
+    --p_;
+    return false;
+  }
+
   // Checks the value at the cursor and moves past it, building nothing.
   void skip_value() noexcept;
 

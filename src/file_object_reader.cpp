@@ -66,11 +66,12 @@ class RuleFailures {
  public:
   void record(std::size_t key, bool kept, const RuleFailure& failure) noexcept {
     if (kept) {
-      broken_ &= ~(std::uint32_t{1} << key);
+      clear(key);
       return;
     }
     record(key, failure);
   }
+  void clear(std::size_t key) noexcept { broken_ &= ~(std::uint32_t{1} << key); }
   void record(std::size_t key, const RuleFailure& failure) noexcept {
     if (key >= Keys) return;
     std::uint32_t bit = std::uint32_t{1} << key;
@@ -103,7 +104,8 @@ class RuleFailures {
 // settled.
 struct PendingEntry {
   LocalizedEntry entry;
-  RuleFailure failure;
+  bool broken;
+  RuleFailure failure;  // when broken
 };
 
 // Reads member values by the rule of their member's type.
@@ -223,7 +225,8 @@ class MemberReader {
       PendingEntry& entry = pending.push_slot();
       entry.entry.language = language;
       entry.entry.text = LocalizedStringValue();
-      entry.failure = read_localized_string(entry.entry.text);
+      entry.broken = !read_localized_string(entry.entry.text);
+      if (entry.broken) entry.failure = failure_;
     } while (scanner_.more_members());
     if (scanner_.failed()) return RuleFailure::none();
 
@@ -237,7 +240,7 @@ class MemberReader {
       arena_.rewind(before_scratch);
     }
     for (std::size_t i = 0; i < count; ++i) {
-      if (entries[i].failure) return entries[i].failure;
+      if (entries[i].broken) return entries[i].failure;
     }
     auto* kept = arena_.allocate_array<LocalizedEntry>(count);
     for (std::size_t i = 0; i < count; ++i) kept[i] = entries[i].entry;
@@ -245,31 +248,48 @@ class MemberReader {
     return RuleFailure::none();
   }
 
-  RuleFailure read_localized_string(LocalizedStringValue& text) {
+  bool read_localized_string(LocalizedStringValue& text) {
     json::JsonKind kind = scanner_.peek_kind();
     if (kind == json::JsonKind::object) return read_text_object(text);
     if (kind == json::JsonKind::array) return read_text_array(text);
-    return RuleFailure::type(found(kind), "struct LocalizedStringValue");
+    return broken(RuleFailure::type(found(kind), "struct LocalizedStringValue"));
   }
 
  private:
   // "direction" and "value" must hold strings; other keys are passed over.
-  RuleFailure read_text_object(LocalizedStringValue& text) {
-    if (!scanner_.begin_object()) return RuleFailure::none();
+  bool read_text_object(LocalizedStringValue& text) {
+    if (!scanner_.begin_object()) return true;
     RuleFailures<2> failures;
-    std::size_t expected = 0;
+    // The value of "direction" (0) or "value" (1), at the cursor.
+    auto take = [&](std::size_t which) {
+      std::string_view& target = which == 0 ? text.direction : text.value;
+      json::JsonKind kind = scanner_.peek_kind();
+      if (kind == json::JsonKind::string) {
+        target = scanner_.read_string(arena_);
+        failures.clear(which);
+      } else {
+        failures.record(which, RuleFailure::type(found(kind), "a string"));
+      }
+    };
+    auto result = [&] {
+      RuleFailure failure = failures.first();
+      return failure ? broken(failure) : true;
+    };
+    // A stored form writes "direction" and then "value", each as its token.
+    if (scanner_.match_key_token(direction_token)) {
+      take(0);
+      if (scanner_.match_key_token_after_comma(value_token)) take(1);
+      if (!scanner_.more_members()) return result();
+    }
     do {
-      // Stored forms write "direction" and then "value".
       std::size_t which;
-      if (expected == 0 && scanner_.match_key_token(direction_token)) {
+      if (scanner_.match_key_token(direction_token)) {
         which = 0;
       } else if (scanner_.match_key_token(value_token)) {
         which = 1;
-      } else if (scanner_.match_key_token(direction_token)) {
-        which = 0;
       } else {
         std::string_view key = scanner_.read_key(arena_);
-        if (scanner_.failed()) return RuleFailure::none();
+        if (scanner_.failed()) return true;
         if (key == direction_key) {
           which = 0;
         } else if (key == value_key) {
@@ -279,22 +299,14 @@ class MemberReader {
           continue;
         }
       }
-      expected = which + 1;
-      std::string_view& target = which == 0 ? text.direction : text.value;
-      json::JsonKind kind = scanner_.peek_kind();
-      if (kind == json::JsonKind::string) {
-        target = scanner_.read_string(arena_);
-        failures.record(which, RuleFailure::none());
-      } else {
-        failures.record(which, RuleFailure::type(found(kind), "a string"));
-      }
+      take(which);
     } while (scanner_.more_members());
-    return failures.first();
+    return result();
   }
 
   // [direction, value]: the first two elements must be strings, in order;
   // more than two elements is an error once those two are good.
-  RuleFailure read_text_array(LocalizedStringValue& text) {
+  bool read_text_array(LocalizedStringValue& text) {
     std::string_view* targets[] = {&text.direction, &text.value};
     std::size_t count = 0;
     RuleFailure failure = RuleFailure::none();
@@ -313,9 +325,9 @@ class MemberReader {
         ++count;
       } while (scanner_.more_elements());
     }
-    if (failure) return failure;
-    if (count > 2) return RuleFailure::length(count, "fewer elements in array");
-    return RuleFailure::none();
+    if (failure) return broken(failure);
+    if (count > 2) return broken(RuleFailure::length(count, "fewer elements in array"));
+    return true;
   }
 
   bool broken(const RuleFailure& failure) noexcept {
@@ -333,7 +345,7 @@ class MemberReader {
       do {
         scanner_.read_key(arena_);
         LocalizedStringValue text;
-        if (read_localized_string(text)) all_good = false;
+        if (!read_localized_string(text)) all_good = false;
       } while (scanner_.more_members());
     }
     if (all_good || scanner_.failed()) {
@@ -397,17 +409,23 @@ std::optional<json::JsonError> read_file_object(json::Scanner& scanner, json::Ar
   // until a key breaks the pattern.
   bool closed = false;
   std::size_t next = 0;
-  [&]<std::size_t... Keys>(std::index_sequence<Keys...>) {
-    auto in_order = [&]<std::size_t Key>() {
-      if (!scanner.match_key_token(named_key_tokens[Key])) return false;
-      failures.record(Key, read_named_member<Key>(reader, item), reader.failure());
-      next = Key + 1;
-      closed = !scanner.more_members();
-      return !closed;
-    };
-    (in_order.template operator()<Keys>() && ...);
+  if (scanner.match_key_token(named_key_tokens[0])) {
+    // The cursor is at the value of key `Key`; the next key follows as a
+    // comma and its token, or the pattern ends there.
+    [&]<std::size_t... Keys>(std::index_sequence<Keys...>) {
+      auto in_order = [&]<std::size_t Key>() {
+        failures.record(Key, read_named_member<Key>(reader, item), reader.failure());
+        next = Key + 1;
+        if constexpr (Key + 1 < named_key_count) {
+          if (scanner.match_key_token_after_comma(named_key_tokens[Key + 1])) return true;
+        }
+        closed = !scanner.more_members();
+        return false;
+      };
+      (in_order.template operator()<Keys>() && ...);
+    }
+    (std::make_index_sequence<named_key_count>{});
   }
-  (std::make_index_sequence<named_key_count>{});
 
   // Any other object: members in any order, repeats and other keys. The key
   // after the last named one is still tried first, as one token.
@@ -453,7 +471,8 @@ std::optional<json::JsonError> read_file_object(json::Scanner& scanner, json::Ar
 std::optional<json::JsonError> read_localized_string(json::Scanner& scanner, json::Arena& arena,
                                                      LocalizedStringValue& text) {
   MemberReader reader(scanner, arena);
-  return error_of(reader.read_localized_string(text));
+  if (reader.read_localized_string(text)) return std::nullopt;
+  return reader.failure().to_error();
 }
 
 std::optional<json::JsonError> read_localized_map(json::Scanner& scanner, json::Arena& arena,

@@ -104,7 +104,9 @@ inline int named_key_index(std::string_view key) noexcept {
   if (key.size() > longest) return -1;
   for (std::int8_t index : by_length.index[key.size()]) {
     if (index < 0) break;
-    if (named_keys[static_cast<std::size_t>(index)] == key) return index;
+    std::string_view candidate = named_keys[static_cast<std::size_t>(index)];
+    // The first byte tells most candidates apart without a call.
+    if (candidate[0] == key[0] && candidate == key) return index;
   }
   return -1;
 }
