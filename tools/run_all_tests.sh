@@ -157,6 +157,15 @@ sanitized_cpp_tests() {
   ctest --test-dir "$work/asan" -j "$jobs" --output-on-failure
 }
 
+# The entries under an address-space cap, each case in a child process: a
+# value that fails early fails before any large allocation, and an output
+# that does not fit comes back as the out-of-memory record. The plain build:
+# caps do not work under the sanitizers.
+address_space_limits() {
+  stage "entries under an address-space cap"
+  "$work/cpp/tests/src/address_space_limits"
+}
+
 # Peak memory of one call on a 256 MB file list, as a multiple of the input;
 # a call that fails, or a peak of 6x the input or more, fails the stage.
 large_input_memory() {
@@ -266,6 +275,7 @@ python_tests
 bench_smoke
 host_harness
 sanitized_cpp_tests
+address_space_limits
 large_input_memory
 fuzz_targets
 asan_host_harness
