@@ -193,3 +193,23 @@ def test_a_sub_interpreter_is_refused_and_the_main_one_keeps_working(run, tmp_pa
     handler = Handler(rust.get_filelist_handler_capsule())
     assert handler.coerce("[]") == "[]"
     assert sys.modules["vespatil_filelist._rust"] is rust
+
+
+def test_the_capsule_function_raises_memory_error_when_memory_runs_out():
+    testcapi = pytest.importorskip("_testcapi")
+    if not hasattr(testcapi, "set_nomemory"):
+        pytest.skip("this interpreter cannot refuse allocations on request")
+    from vespatil_filelist._rust import get_filelist_handler_capsule
+
+    testcapi.set_nomemory(0, 0)
+    try:
+        try:
+            get_filelist_handler_capsule()
+            outcome = "a capsule"
+        except MemoryError:
+            outcome = "MemoryError"
+    finally:
+        testcapi.remove_mem_hooks()
+    assert outcome == "MemoryError"
+    # And the next call works.
+    assert get_filelist_handler_capsule() is not None
