@@ -10,6 +10,7 @@
 #include "json/reader.h"
 #include "json/scanner.h"
 #include "json/utf8.h"
+#include "json/value_cursor.h"
 #include "src/entries.h"
 #include "src/entry_guard.h"
 #include "src/entry_storage.h"
@@ -40,52 +41,56 @@ std::string_view file_name_of(std::string_view path) noexcept {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// Appends the stored form of the element at the scanner's cursor, at
-// `position` in its list (0 for a lone object). Gives the call's complete
-// error text when the element cannot be coerced; `out` may then hold part
-// of the element. JSON errors stay in the scanner.
-std::optional<std::string> coerce_element(json::Scanner& scanner, std::size_t position,
-                                          json::Arena& arena, json::OutputBuffer& out) {
-  json::JsonKind kind = scanner.peek_kind();
+// Reads into `item` (a default item) what the element at the cursor of
+// `source` (a Scanner over text, or a ValueCursor over a value) stands for,
+// at `position` in its list (0 for a lone object). Gives the call's complete
+// error text when the element cannot be coerced; a scanner keeps its JSON
+// errors, which the caller checks first.
+template <class Source>
+std::optional<std::string> coerce_element(Source& source, std::size_t position, json::Arena& arena,
+                                          FileListItem& item) {
+  json::JsonKind kind = source.peek_kind();
   if (kind == json::JsonKind::string) {
     // A bare path or URL becomes a new uploaded file.
-    std::string_view text = scanner.read_string(arena);
-    FileListItem item;
+    std::string_view text = source.read_string(arena);
     item.index = static_cast<std::int64_t>(position);
     item.name = file_name_of(text);
     item.url = text;
     item.status = "uploaded";
-    item.write_json(out);
     return std::nullopt;
   }
   if (kind == json::JsonKind::object) {
-    FileListItem item;
     std::optional<json::JsonError> refused =
-        read_file_object(scanner, arena, Keep::everything, item);
-    if (scanner.failed()) return std::nullopt;
+        read_file_object(source, arena, Keep::everything, item);
     if (refused) return message_of("Invalid file object: ", json::error_text(*refused));
     // A present index is kept, even when it repeats another element's.
     if (!item.index) item.index = static_cast<std::int64_t>(position);
-    item.write_json(out);
     return std::nullopt;
   }
-  json::JsonValue value = json::read_json_value(scanner, arena);
-  if (scanner.failed()) return std::nullopt;
+  json::JsonValue value = json::read_json_value(source, arena);
   return message_of("Could not coerce single file from: ", json::diagnostic_form(value));
+}
+
+// Appends the stored form of the element at the scanner's cursor; on a
+// refusal `out` may hold part of it, which the caller discards.
+std::optional<std::string> write_element(json::Scanner& scanner, std::size_t position,
+                                         json::Arena& arena, json::OutputBuffer& out) {
+  FileListItem item;
+  std::optional<std::string> refused = coerce_element(scanner, position, arena, item);
+  if (!refused && !scanner.failed()) item.write_json(out);
+  return refused;
 }
 
 }  // namespace
 
 json::Result<CoercedElement> coerce_single_file(const json::JsonValue& value, std::size_t position,
                                                 json::Arena& arena) {
-  std::optional<std::string> refused;
-  json::JsonValue written = value_of_written_text(arena, [&](json::OutputBuffer& out) {
-    json::OutputBuffer element(arena.storage());
-    json::write_json_compact(value, element);
-    json::Scanner scanner(arena.copy_text(element.view()));
-    refused = coerce_element(scanner, position, arena, out);
-  });
-  if (refused) return json::JsonError{std::move(*refused), 0, 0};
+  json::ValueCursor cursor(value);
+  FileListItem item;
+  if (auto refused = coerce_element(cursor, position, arena, item)) {
+    return json::JsonError{std::move(*refused), 0, 0};
+  }
+  json::JsonValue written = item.to_json(arena);
   // Values are immutable views, so the copy is the handle itself.
   return CoercedElement{written, written};
 }
@@ -120,7 +125,7 @@ CoerceResult coerce_filelist_text(std::string_view text, std::optional<std::size
         // Each element's item is dropped once written, so a long list does
         // not pile them up.
         json::Arena::Mark element_start = arena.mark();
-        refused = coerce_element(scanner, position, arena, out);
+        refused = write_element(scanner, position, arena, out);
         if (refused) {
           refused_position = position;
         } else {
@@ -135,7 +140,7 @@ CoerceResult coerce_filelist_text(std::string_view text, std::optional<std::size
     // nesting budget for that list: its stored form must read back.
     scanner.reserve_nesting_levels(1);
     out.push_back('[');
-    refused = coerce_element(scanner, 0, arena, out);
+    refused = write_element(scanner, 0, arena, out);
     out.push_back(']');
   } else {
     other = json::read_json_value(scanner, arena);

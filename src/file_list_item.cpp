@@ -129,14 +129,32 @@ void FileListItem::write_json(json::OutputBuffer& out) const {
 json::Result<FileListItem> FileListItem::from_json(const json::JsonValue& json,
                                                    json::Arena& arena) {
   if (!json.is_object()) return invalid_type(json, "struct FileListItem");
-  return read_from_value_text<FileListItem>(
-      json, arena, [](json::Scanner& scanner, json::Arena& storage, FileListItem& item) {
-        return read_file_object(scanner, storage, Keep::everything, item);
-      });
+  FileListItem item;
+  if (auto failure = read_file_object(json, arena, Keep::everything, item)) {
+    return std::move(*failure);
+  }
+  return item;
 }
 
 json::JsonValue FileListItem::to_json(json::Arena& arena) const {
-  return value_of_written_text(arena, [this](json::OutputBuffer& out) { write_json(out); });
+  json::JsonValue written =
+      value_of_written_text(arena, [this](json::OutputBuffer& out) { write_json(out); });
+  if (extra_fields.empty()) return written;
+  // The extra values are the item's own, not their text read back: a float
+  // read back need not be the same double.
+  std::span<const json::JsonMember> members = written.as_object().members();
+  auto* kept = arena.allocate_array<json::JsonMember>(members.size());
+  std::size_t extra = 0;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    kept[i] = members[i];
+    while (extra < extra_fields.size() && json::key_less(extra_fields[extra].key, members[i].key)) {
+      ++extra;
+    }
+    if (extra < extra_fields.size() && extra_fields[extra].key == members[i].key) {
+      kept[i].value = extra_fields[extra].value;
+    }
+  }
+  return json::JsonValue::object(json::JsonObject::from_sorted_unique({kept, members.size()}));
 }
 
 }  // namespace vespatil::filelist

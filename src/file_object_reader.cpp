@@ -11,6 +11,7 @@
 #include "json/key_order.h"
 #include "json/reader.h"
 #include "json/scratch_stack.h"
+#include "json/value_cursor.h"
 #include "src/file_object_schema.h"
 #include "src/value_description.h"
 
@@ -108,10 +109,12 @@ struct PendingEntry {
   RuleFailure failure;  // when broken
 };
 
-// Reads member values by the rule of their member's type.
+// Reads member values by the rule of their member's type, from a Scanner
+// over text or a ValueCursor over a value: both step alike.
+template <class Source>
 class MemberReader {
  public:
-  MemberReader(json::Scanner& scanner, json::Arena& arena, bool keep_all_maps = true) noexcept
+  MemberReader(Source& scanner, json::Arena& arena, bool keep_all_maps = true) noexcept
       : scanner_(scanner), arena_(arena), keep_all_maps_(keep_all_maps) {}
 
   // The value at the cursor, consumed, as much of it as a message describes.
@@ -339,7 +342,7 @@ class MemberReader {
   // dropped, and only when one of them breaks a rule is it read again in
   // full, which decides the error.
   bool check_map(std::optional<LocalizedMap>& target) {
-    json::Scanner::Mark start = scanner_.mark();
+    typename Source::Mark start = scanner_.mark();
     bool all_good = true;
     if (scanner_.begin_object()) {
       do {
@@ -360,7 +363,7 @@ class MemberReader {
     return true;
   }
 
-  json::Scanner& scanner_;
+  Source& scanner_;
   json::Arena& arena_;
   bool keep_all_maps_;
   RuleFailure failure_;
@@ -374,8 +377,8 @@ constexpr std::size_t title_key = [] {
   return key;
 }();
 
-template <std::size_t Key>
-bool read_named_member(MemberReader& reader, FileListItem& item) {
+template <std::size_t Key, class Source>
+bool read_named_member(MemberReader<Source>& reader, FileListItem& item) {
   auto& field = item.*(std::get<Key>(file_object_schema).field);
   if constexpr (std::is_same_v<std::remove_reference_t<decltype(field)>,
                                std::optional<LocalizedMap>>) {
@@ -386,21 +389,21 @@ bool read_named_member(MemberReader& reader, FileListItem& item) {
 }
 
 // The same for a member number known only at run time.
-bool read_named_member(std::size_t key, MemberReader& reader, FileListItem& item) {
+template <class Source>
+bool read_named_member(std::size_t key, MemberReader<Source>& reader, FileListItem& item) {
   return [&]<std::size_t... Keys>(std::index_sequence<Keys...>) {
     bool kept = true;
-    ((key == Keys ? (kept = read_named_member<Keys>(reader, item), true) : false) || ...);
+    ((key == Keys ? (kept = read_named_member<Keys, Source>(reader, item), true) : false) || ...);
     return kept;
   }
   (std::make_index_sequence<named_key_count>{});
 }
 
-}  // namespace
-
-std::optional<json::JsonError> read_file_object(json::Scanner& scanner, json::Arena& arena,
-                                                Keep keep, FileListItem& item) {
+template <class Source>
+std::optional<json::JsonError> read_object(Source& scanner, json::Arena& arena, Keep keep,
+                                           FileListItem& item) {
   if (!scanner.begin_object()) return std::nullopt;
-  MemberReader reader(scanner, arena, keep == Keep::everything);
+  MemberReader<Source> reader(scanner, arena, keep == Keep::everything);
   RuleFailures<named_key_count> failures;
   json::ScratchStack<json::JsonMember, 16> extras(arena.storage());
 
@@ -414,7 +417,7 @@ std::optional<json::JsonError> read_file_object(json::Scanner& scanner, json::Ar
     // comma and its token, or the pattern ends there.
     [&]<std::size_t... Keys>(std::index_sequence<Keys...>) {
       auto in_order = [&]<std::size_t Key>() {
-        failures.record(Key, read_named_member<Key>(reader, item), reader.failure());
+        failures.record(Key, read_named_member<Key, Source>(reader, item), reader.failure());
         next = Key + 1;
         if constexpr (Key + 1 < named_key_count) {
           if (scanner.match_key_token_after_comma(named_key_tokens[Key + 1])) return true;
@@ -468,17 +471,59 @@ std::optional<json::JsonError> read_file_object(json::Scanner& scanner, json::Ar
   return std::nullopt;
 }
 
-std::optional<json::JsonError> read_localized_string(json::Scanner& scanner, json::Arena& arena,
-                                                     LocalizedStringValue& text) {
-  MemberReader reader(scanner, arena);
+template <class Source>
+std::optional<json::JsonError> read_text(Source& source, json::Arena& arena,
+                                         LocalizedStringValue& text) {
+  MemberReader<Source> reader(source, arena);
   if (reader.read_localized_string(text)) return std::nullopt;
   return reader.failure().to_error();
 }
 
+template <class Source>
+std::optional<json::JsonError> read_map(Source& source, json::Arena& arena, LocalizedMap& map) {
+  MemberReader<Source> reader(source, arena);
+  return error_of(reader.read_map(map));
+}
+
+}  // namespace
+
+std::optional<json::JsonError> read_file_object(json::Scanner& scanner, json::Arena& arena,
+                                                Keep keep, FileListItem& item) {
+  return read_object(scanner, arena, keep, item);
+}
+
+std::optional<json::JsonError> read_file_object(json::ValueCursor& cursor, json::Arena& arena,
+                                                Keep keep, FileListItem& item) {
+  return read_object(cursor, arena, keep, item);
+}
+
+std::optional<json::JsonError> read_file_object(const json::JsonValue& object, json::Arena& arena,
+                                                Keep keep, FileListItem& item) {
+  json::ValueCursor cursor(object);
+  return read_object(cursor, arena, keep, item);
+}
+
+std::optional<json::JsonError> read_localized_string(json::Scanner& scanner, json::Arena& arena,
+                                                     LocalizedStringValue& text) {
+  return read_text(scanner, arena, text);
+}
+
+std::optional<json::JsonError> read_localized_string(const json::JsonValue& value,
+                                                     json::Arena& arena,
+                                                     LocalizedStringValue& text) {
+  json::ValueCursor cursor(value);
+  return read_text(cursor, arena, text);
+}
+
 std::optional<json::JsonError> read_localized_map(json::Scanner& scanner, json::Arena& arena,
                                                   LocalizedMap& map) {
-  MemberReader reader(scanner, arena);
-  return error_of(reader.read_map(map));
+  return read_map(scanner, arena, map);
+}
+
+std::optional<json::JsonError> read_localized_map(const json::JsonValue& object, json::Arena& arena,
+                                                  LocalizedMap& map) {
+  json::ValueCursor cursor(object);
+  return read_map(cursor, arena, map);
 }
 
 }  // namespace vespatil::filelist

@@ -20,6 +20,7 @@
 #include "json/reader.h"
 #include "json/result.h"
 #include "json/scanner.h"
+#include "json/value_cursor.h"
 #include "json/writer.h"
 #include "src/file_list_item.h"
 #include "src/localized_string_value.h"
@@ -40,35 +41,30 @@ enum class Keep : bool {
 // mean nothing. Texts and values view the input text and `arena`.
 std::optional<json::JsonError> read_file_object(json::Scanner& scanner, json::Arena& arena,
                                                 Keep keep, FileListItem& item);
+// The same for an object value, stepped through as it holds its members
+// (FileListItem::from_json): the same rules, and numbers exactly as held.
+std::optional<json::JsonError> read_file_object(const json::JsonValue& object, json::Arena& arena,
+                                                Keep keep, FileListItem& item);
+std::optional<json::JsonError> read_file_object(json::ValueCursor& cursor, json::Arena& arena,
+                                                Keep keep, FileListItem& item);
 
 // One entry value of a localized map at the scanner's cursor, by the same
 // rules: the text, or its error.
 std::optional<json::JsonError> read_localized_string(json::Scanner& scanner, json::Arena& arena,
                                                      LocalizedStringValue& text);
+std::optional<json::JsonError> read_localized_string(const json::JsonValue& value,
+                                                     json::Arena& arena,
+                                                     LocalizedStringValue& text);
 
 // A localized map (an object) at the scanner's cursor.
 std::optional<json::JsonError> read_localized_map(json::Scanner& scanner, json::Arena& arena,
                                                   LocalizedMap& map);
+std::optional<json::JsonError> read_localized_map(const json::JsonValue& object, json::Arena& arena,
+                                                  LocalizedMap& map);
 
-// The named operations on values (FileListItem::from_json and its kin) read
-// a value back from its own text with the reader the entries use, so that
-// values and text obey one set of rules: `read(scanner, arena, record)` is one
-// of the readers above.
-template <class Record, class Read>
-json::Result<Record> read_from_value_text(const json::JsonValue& json, json::Arena& arena,
-                                          Read read) {
-  json::OutputBuffer text(arena.storage());
-  json::write_json_compact(json, text);
-  json::Scanner scanner(arena.copy_text(text.view()));
-  Record record;
-  std::optional<json::JsonError> failure = read(scanner, arena, record);
-  // A value built in code may nest deeper than text may.
-  if (scanner.failed()) return scanner.error();
-  if (failure) return std::move(*failure);
-  return record;
-}
-
-// The value that the text `write(out)` appends reads as, in `arena`.
+// The value that the text `write(out)` appends reads as, in `arena`: the
+// named operations that turn records into values (to_json) read the one
+// writer's text back.
 template <class Write>
 json::JsonValue value_of_written_text(json::Arena& arena, Write write) {
   json::OutputBuffer text(arena.storage());

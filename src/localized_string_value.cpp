@@ -1,6 +1,7 @@
 #include "src/localized_string_value.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "json/key_order.h"
 #include "json/writer.h"
@@ -10,7 +11,9 @@ namespace vespatil::filelist {
 
 json::Result<LocalizedStringValue> LocalizedStringValue::from_json(const json::JsonValue& json,
                                                                    json::Arena& arena) {
-  return read_from_value_text<LocalizedStringValue>(json, arena, read_localized_string);
+  LocalizedStringValue text;
+  if (auto failure = read_localized_string(json, arena, text)) return std::move(*failure);
+  return text;
 }
 
 json::JsonValue LocalizedStringValue::to_json(json::Arena& arena) const {
@@ -28,8 +31,11 @@ void LocalizedStringValue::write_json(json::OutputBuffer& out) const {
 }
 
 json::Result<LocalizedMap> LocalizedMap::from_json(json::JsonObject json, json::Arena& arena) {
-  return read_from_value_text<LocalizedMap>(json::JsonValue::object(json), arena,
-                                            read_localized_map);
+  LocalizedMap map;
+  if (auto failure = read_localized_map(json::JsonValue::object(json), arena, map)) {
+    return std::move(*failure);
+  }
+  return map;
 }
 
 json::JsonValue LocalizedMap::to_json(json::Arena& arena) const {

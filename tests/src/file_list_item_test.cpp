@@ -341,6 +341,29 @@ TEST(FileListItemRead, TheLastOfARepeatedKeyCounts) {
   for (const Case& c : cases) EXPECT_EQ(read_outcome(c.input), c.expected) << c.input;
 }
 
+// A value is read as it holds its numbers: 1e-34 (the double nearest to it)
+// would come back from its own text as a neighbouring double, so neither an
+// extra field nor an error text may go through text.
+TEST(FileListItemRead, AValueKeepsItsFloatsExactly) {
+  json::Arena arena;
+  const double tiny = 1e-34;
+  std::vector<json::JsonMember> extra = {
+      {"x", json::JsonValue::number(json::JsonNumber::from_finite_double(tiny))}};
+  auto item = FileListItem::from_json(object_of(extra, arena), arena);
+  ASSERT_TRUE(item.ok());
+  ASSERT_EQ(item.value().extra_fields.size(), 1u);
+  EXPECT_EQ(item.value().extra_fields[0].value.as_number().as_double(), tiny);
+  json::JsonObject written = item.value().to_json(arena).as_object();
+  ASSERT_NE(written.find("x"), nullptr);
+  EXPECT_EQ(written.find("x")->as_number().as_double(), tiny);
+
+  std::vector<json::JsonMember> size = {
+      {"size", json::JsonValue::number(json::JsonNumber::from_finite_double(tiny))}};
+  auto refused = FileListItem::from_json(object_of(size, arena), arena);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "invalid type: floating point `1e-34`, expected i64");
+}
+
 TEST(FileListItemRead, CodeBuiltKeysOutOfOrderAreWrittenInOrder) {
   json::Arena arena;
   auto one = json::JsonValue::number(json::JsonNumber::from_unsigned(1));

@@ -1,0 +1,123 @@
+// Steps through a JsonValue the way a Scanner steps through text, with the
+// same methods, so that a reader written against the scanner's steps reads a
+// value built in code exactly as it holds it (no float goes through text and
+// back). It never fails: a value is always well formed.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "json/arena.h"
+#include "json/error.h"
+#include "json/scanner.h"
+#include "json/value.h"
+
+namespace vespatil::json {
+
+class ValueCursor {
+ public:
+  explicit ValueCursor(const JsonValue& value) noexcept : current_(&value) {}
+
+  bool failed() const noexcept { return false; }
+  JsonError error() const { return {}; }
+
+  JsonKind peek_kind() const noexcept { return current_->kind(); }
+  bool read_boolean() const noexcept { return current_->as_boolean(); }
+  void read_null() const noexcept {}
+  JsonNumber read_number() const noexcept { return current_->as_number(); }
+  std::string_view read_string(Arena&) const noexcept { return current_->as_string(); }
+  void skip_value() const noexcept {}
+  // The whole value at the cursor.
+  JsonValue take_value(Arena&) const noexcept { return *current_; }
+
+  bool begin_array() noexcept {
+    std::span<const JsonValue> elements = current_->as_array();
+    if (elements.empty() || depth_ == open_.size()) return false;
+    open_[depth_++] = {elements.data(), nullptr, elements.size(), 0};
+    current_ = elements.data();
+    return true;
+  }
+  bool more_elements() noexcept {
+    Open& array = open_[depth_ - 1];
+    if (++array.index < array.count) {
+      current_ = array.elements + array.index;
+      return true;
+    }
+    --depth_;
+    return false;
+  }
+
+  bool begin_object() noexcept {
+    JsonObject object = current_->as_object();
+    if (object.empty() || depth_ == open_.size()) return false;
+    open_[depth_++] = {nullptr, object.members().data(), object.size(), 0};
+    return true;
+  }
+  bool more_members() noexcept {
+    Open& object = open_[depth_ - 1];
+    if (++object.index < object.count) return true;
+    --depth_;
+    return false;
+  }
+  std::string_view read_key(Arena&) noexcept {
+    const JsonMember& member = current_member();
+    current_ = &member.value;
+    return member.key;
+  }
+  bool match_key_token(const KeyToken& token) noexcept {
+    const JsonMember& member = current_member();
+    if (member.key != key_of(token)) return false;
+    current_ = &member.value;
+    return true;
+  }
+  bool match_key_token_after_comma(const KeyToken& token) noexcept {
+    Open& object = open_[depth_ - 1];
+    if (object.index + 1 >= object.count || object.members[object.index + 1].key != key_of(token)) {
+      return false;
+    }
+    ++object.index;
+    current_ = &object.members[object.index].value;
+    return true;
+  }
+
+  struct Mark {
+    const JsonValue* current;
+    std::size_t depth;
+  };
+  Mark mark() const noexcept { return {current_, depth_}; }
+  void rewind(Mark mark) noexcept {
+    current_ = mark.current;
+    depth_ = mark.depth;
+  }
+
+ private:
+  // An open array or object: its elements or members, and which one is at hand.
+  struct Open {
+    const JsonValue* elements;
+    const JsonMember* members;
+    std::size_t count;
+    std::size_t index;
+  };
+
+  static std::string_view key_of(const KeyToken& token) noexcept {
+    return {token.bytes + 1, token.size - 3};  // between the quotes
+  }
+  const JsonMember& current_member() const noexcept {
+    const Open& object = open_[depth_ - 1];
+    return object.members[object.index];
+  }
+
+  const JsonValue* current_;
+  // Readers of file objects open at most an object, a map and an entry.
+  std::array<Open, 8> open_{};
+  std::size_t depth_ = 0;
+};
+
+// The whole value at the cursor, as read_json_value gives the value at a
+// scanner's cursor.
+inline JsonValue read_json_value(ValueCursor& cursor, Arena& arena) {
+  return cursor.take_value(arena);
+}
+
+}  // namespace vespatil::json
