@@ -62,16 +62,21 @@ JsonNumber Scanner::read_number_in_general() noexcept {
 
 // ---- strings -------------------------------------------------------------------
 
-std::string_view Scanner::read_unusual_string(const char* special, Arena& arena) {
-  const char* start = p_ + 1;
+bool Scanner::escape_at(const char* special) noexcept {
   if (special == end_) {
     fail_at_end(messages::eof_while_parsing_string);
-    return {};
+    return false;
   }
   if (*special != '\\') {
     fail_at(special, messages::control_character_in_string);
-    return {};
+    return false;
   }
+  return true;
+}
+
+std::string_view Scanner::read_unusual_string(const char* special, Arena& arena) {
+  const char* start = p_ + 1;
+  if (!escape_at(special)) return {};
   // Decoded straight into arena storage sized for the worst case, then
   // what was not used is given back.
   auto bound = static_cast<std::size_t>(string_end_bound(special) - start);
@@ -88,9 +93,7 @@ std::string_view Scanner::read_unusual_string(const char* special, Arena& arena)
 }
 
 void Scanner::skip_unusual_string(const char* special) noexcept {
-  if (special == end_) return fail_at_end(messages::eof_while_parsing_string);
-  if (*special != '\\') return fail_at(special, messages::control_character_in_string);
-  scan_escaped(special, nullptr);
+  if (escape_at(special)) scan_escaped(special, nullptr);
 }
 
 // Where the string from `backslash` on would end, skipping each escaped
@@ -224,26 +227,29 @@ bool Scanner::scan_hex_escape(const char*& p, char*& out) noexcept {
   return true;
 }
 
-std::string_view Scanner::read_key(Arena& arena) {
-  if (p_ == end_) return {};
+bool Scanner::at_key() noexcept {
+  if (p_ == end_) return false;
   if (*p_ != '"') {
     fail_at(p_, messages::key_must_be_a_string);
-    return {};
+    return false;
   }
-  std::string_view key = read_string(arena);
-  if (failed()) return {};
+  return true;
+}
+
+void Scanner::after_key() noexcept {
   skip_whitespace();
-  if (p_ == end_) {
-    fail_at_end(messages::eof_while_parsing_object);
-    return {};
-  }
-  if (*p_ != ':') {
-    fail_at(p_, messages::expected_colon);
-    return {};
-  }
+  if (p_ == end_) return fail_at_end(messages::eof_while_parsing_object);
+  if (*p_ != ':') return fail_at(p_, messages::expected_colon);
   ++p_;
   skip_whitespace();
-  return key;
+}
+
+std::string_view Scanner::read_key(Arena& arena) {
+  if (!at_key()) return {};
+  std::string_view key = read_string(arena);
+  if (failed()) return {};
+  after_key();
+  return failed() ? std::string_view() : key;
 }
 
 void Scanner::skip_value() noexcept {
@@ -261,15 +267,9 @@ void Scanner::skip_value() noexcept {
     ++depth;
   };
   auto skip_key = [&] {
-    if (p_ == end_) return;
-    if (*p_ != '"') return fail_at(p_, messages::key_must_be_a_string);
+    if (!at_key()) return;
     skip_string();
-    if (failed()) return;
-    skip_whitespace();
-    if (p_ == end_) return fail_at_end(messages::eof_while_parsing_object);
-    if (*p_ != ':') return fail_at(p_, messages::expected_colon);
-    ++p_;
-    skip_whitespace();
+    if (!failed()) after_key();
   };
   while (true) {
     // At a value.

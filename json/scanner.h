@@ -198,6 +198,13 @@ class Scanner {
   // The rest of a string whose first byte that is not plain is `special`:
   // an escape, a control character, or the end of the text.
   std::string_view read_unusual_string(const char* special, Arena& arena);
+  // Whether `special` is a backslash; fails on the end of the text or a
+  // control character, which no string may hold.
+  bool escape_at(const char* special) noexcept;
+  // A key's two sides: its opening quote at the cursor, then, after the key
+  // string, its colon.
+  bool at_key() noexcept;
+  void after_key() noexcept;
   void skip_unusual_string(const char* special) noexcept;
   void leave_container() noexcept {
     ++depth_budget_;
