@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything and runs every test: the C++
 # tests, the Python tests on each CPython 3.9-3.13 present with one abi3 wheel,
-# the wheel's ABI audit, and the host harness on each of those interpreters.
+# the wheel's ABI audit, the Dask recipe with the wheel's dask extra, and the
+# host harness on each of those interpreters.
 # Exits non-zero when anything fails.
 set -euo pipefail
 
@@ -115,6 +116,24 @@ python_tests() {
   done
   ((${#tested[@]})) || { echo "no CPython 3.9-3.13 found" >&2; return 1; }
   echo "Python tests passed on: ${tested[*]}"
+}
+
+# The Dask recipe (vespatil_filelist.dask_lines) on the machine's default
+# python3: the wheel installed with its dask extra, and its test, which runs a
+# local cluster of two worker processes and compares with the command line.
+# Here nothing may be skipped: a skip means the extra did not bring Dask.
+dask_tests() {
+  stage "Dask recipe on $(python3 --version 2>&1)"
+  local venv="$work/venv-dask" log="$work/dask-tests.log"
+  rm -rf "$venv"
+  python3 -m venv "$venv"
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check pytest "$wheel[dask]"
+  (cd "$work" && "$venv/bin/python" -m pytest -q -rs -p no:cacheprovider \
+    "$root/tests/python/test_dask_lines.py") 2>&1 | tee "$log"
+  if grep -qE "[0-9]+ skipped" "$log"; then
+    echo "Dask tests were skipped" >&2
+    return 1
+  fi
 }
 
 # The file-list vectors every host harness run checks (the test data in
@@ -272,6 +291,7 @@ cpp_tests
 build_wheel
 audit_wheel
 python_tests
+dask_tests
 bench_smoke
 host_harness
 sanitized_cpp_tests

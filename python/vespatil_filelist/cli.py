@@ -75,7 +75,9 @@ def describe(error: OSError) -> str:
 class Operation:
     """What a subcommand does to values: for each, output bytes or a Failure."""
 
-    def __init__(self, command: str, language: Optional[bytes], lines: bool, jobs: int) -> None:
+    def __init__(
+        self, command: str, language: Union[bytes, str, None], lines: bool, jobs: Optional[int]
+    ) -> None:
         self.command = command
         self.language = language
         self.lines = lines
@@ -278,6 +280,32 @@ def is_blank(line: bytes) -> bool:
     return not line.strip(JSON_WHITESPACE)
 
 
+def apply_lines(operation: Operation, lines: List[bytes]) -> List[Tuple[bytes, Optional[Failure]]]:
+    """What each line of JSON Lines input becomes (``operation`` made for
+    lines): its output line, without the line feed, and for a failed line its
+    Failure, indexed among ``lines``. A blank line and a failed line give an
+    empty output line; only the failed one has a Failure."""
+    values = [line for line in lines if not is_blank(line)]
+    results = iter(operation.apply_many(values) if values else [])
+    outcomes: List[Tuple[bytes, Optional[Failure]]] = []
+    for index, line in enumerate(lines):
+        result = b"" if is_blank(line) else next(results)
+        if isinstance(result, Failure):
+            outcomes.append((b"", result._replace(index=index)))
+        else:
+            outcomes.append((result, None))
+    return outcomes
+
+
+def failure_report(line: int, element: Optional[int], error: str) -> str:
+    """The report of a failed line (counting from 1): "line N: TEXT", or
+    "line N, element K: TEXT" when the array's element K failed."""
+    where = "line {}".format(line)
+    if element is not None:
+        where += ", element {}".format(element)
+    return "{}: {}".format(where, error)
+
+
 class LineRun:
     """JSON Lines worked on in chunks: each chunk goes to the operation at
     once, then its output lines, reports and progress are written in order."""
@@ -308,29 +336,20 @@ class LineRun:
         chunk = self.pending
         self.pending = []
         self.pending_bytes = 0
-        values = [value for value, _ in chunk if not is_blank(value)]
-        results = iter(self.operation.apply_many(values) if values else [])
-        for value, bytes_read in chunk:
+        outcomes = apply_lines(self.operation, [value for value, _ in chunk])
+        for (output, failure), (_, bytes_read) in zip(outcomes, chunk):
             self.count += 1
-            if is_blank(value):
-                self.output.write_line(b"")
-            else:
-                self.write_result(next(results))
+            self.output.write_line(output)
+            if failure is not None:
+                self.report_failure(failure)
             self.progress.update(self.count, self.failures.count, bytes_read)
 
-    def write_result(self, result: Union[bytes, Failure]) -> None:
-        if not isinstance(result, Failure):
-            self.output.write_line(result)
-            return
+    def report_failure(self, failure: Failure) -> None:
         self.failures.add(self.count)
-        self.output.write_line(b"")
         # The report must not reach the reader before its line.
         self.output.flush()
         self.progress.clear()
-        where = "line {}".format(self.count)
-        if result.element is not None:
-            where += ", element {}".format(result.element)
-        self.report("{}: {}".format(where, result.error))
+        self.report(failure_report(self.count, failure.element, failure.error))
 
     def pause(self) -> None:
         """Nothing done is held back while the input pauses."""

@@ -1,0 +1,202 @@
+"""JSON Lines files on a Dask cluster of two worker processes: each output
+file and each failure is what the installed command line writes for the same
+file; the core package never imports Dask, and the module names the extra to
+install when Dask is missing. The cluster tests are skipped where Dask is not
+installed (the test command runs them in a venv with the extra)."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from vespatil_filelist import cli
+
+# Generous: only a hung run reaches it.
+DEADLINE = 120.0
+
+TITLED = b'[{"name":"r.pdf","title":{"en":{"value":"Report"},"de":{"value":"Bericht"}}}]'
+
+# Several partitions (one per file). Between them: an array element that
+# fails, a value that is no list, a JSON error, bytes that are not UTF-8,
+# blank lines, non-ASCII text, a carriage return inside a line (lines end at
+# line feeds only), a display text with a line break and a quote, a file
+# without a final line feed, an empty file and a file with no failure.
+FILES = {
+    "part-1.jsonl": b"\n".join(
+        [
+            b'["a/b.txt"]',
+            b'[{"name":"x"},{"name":null}]',
+            b" \t\r",
+            TITLED,
+            '[{"name":"résumé.pdf","title":{"ja":{"value":"報告書"}}}]'.encode("utf-8"),
+            b"",
+            b"",
+        ]
+    ),
+    "part-2.jsonl": b"\n".join(
+        [
+            b"7",
+            b'[{"name":"a"},\r{"name":"b","title":{"de":{"value":"B"}}}]',
+            b'["\xff.txt"]',
+            b'[{"name":"l"}',
+            b'["docs/notes.txt", {"name":"n"}, 5]',
+            b'["last.txt"]',
+        ]
+    ),
+    "part-3.jsonl": b"",
+    "part-4.jsonl": b"\n".join(
+        [
+            b"\r",
+            b'[{"name":"two\\nlines","title":{"de":{"value":"zwei \\"Zeilen\\""}}}]',
+            b"null",
+            b"",
+        ]
+    ),
+}
+
+# (subcommand, language)
+OPERATIONS = [("coerce", None), ("render", "de"), ("render", None)]
+
+SCRIPT = os.path.join(os.path.dirname(sys.executable), "vespatil-filelist")
+
+
+def python(code):
+    """Runs ``code`` in a fresh interpreter; the completed process."""
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        capture_output=True,
+        text=True,
+        check=False,
+        timeout=DEADLINE,
+    )
+
+
+def test_the_core_package_does_not_import_dask():
+    done = python("""
+        import sys
+        import vespatil_filelist, vespatil_filelist.batch, vespatil_filelist.cli
+        import vespatil_filelist.handler
+        print(sorted(name for name in sys.modules if name.split(".")[0] in ("dask", "distributed")))
+        """)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "[]\n"
+
+
+def test_without_dask_the_module_names_the_extra():
+    # None in sys.modules makes every import of dask fail, installed or not.
+    done = python("""
+        import sys
+        sys.modules["dask"] = None
+        try:
+            import vespatil_filelist.dask_lines
+        except ImportError as error:
+            print(error)
+        """)
+    assert done.returncode == 0, done.stderr
+    assert "pip install 'vespatil-filelist[dask]'" in done.stdout
+
+
+@pytest.fixture(scope="module")
+def dask_lines():
+    pytest.importorskip("dask.bag")
+    pytest.importorskip("distributed")
+    from vespatil_filelist import dask_lines
+
+    return dask_lines
+
+
+@pytest.fixture(scope="module")
+def client(dask_lines):
+    import distributed
+
+    cluster = distributed.LocalCluster(
+        n_workers=2, processes=True, threads_per_worker=1, dashboard_address=None, silence_logs=True
+    )
+    with cluster, distributed.Client(cluster) as client:
+        yield client
+
+
+@pytest.fixture(scope="module")
+def inputs(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("inputs")
+    for name, data in FILES.items():
+        (folder / name).write_bytes(data)
+    return folder
+
+
+def command_line(subcommand, language, path):
+    """What the installed command line writes for one file: (stdout, the
+    report lines on stderr without the summary, exit status)."""
+    if not os.path.exists(SCRIPT):
+        pytest.fail("the installed package has no vespatil-filelist script")
+    arguments = [SCRIPT, subcommand, "--lines", "--jobs", "1", str(path)]
+    if language is not None:
+        arguments += ["--lang", language]
+    done = subprocess.run(arguments, capture_output=True, check=False, timeout=DEADLINE)
+    assert done.returncode in (cli.EXIT_OK, cli.EXIT_FAILED), done.stderr
+    reports = done.stderr.decode("utf-8").splitlines()[:-1]
+    return done.stdout, reports, done.returncode
+
+
+def run_lines(dask_lines, subcommand, language, urlpath, **options):
+    if subcommand == "coerce":
+        return dask_lines.coerce_lines(urlpath, **options)
+    return dask_lines.render_lines(urlpath, language=language, **options)
+
+
+@pytest.mark.parametrize("subcommand, language", OPERATIONS)
+def test_each_file_gets_what_the_command_line_writes(
+    dask_lines, client, inputs, tmp_path, subcommand, language
+):
+    results = run_lines(dask_lines, subcommand, language, str(inputs / "*.jsonl"), jobs=2)
+    assert [os.path.basename(path) for path in results.paths] == sorted(FILES)
+    assert results.bag.npartitions == len(FILES)
+
+    failures = results.write(str(tmp_path / "out"))
+
+    expected_lines = []
+    expected_reports = []
+    for name in sorted(FILES):
+        stdout, reports, status = command_line(subcommand, language, inputs / name)
+        output = (tmp_path / "out" / name).read_bytes()
+        assert output.split(b"\n") == stdout.split(b"\n"), name
+        mine = [failure for failure in failures if os.path.basename(failure.path) == name]
+        assert [cli.PREFIX + cli.failure_report(*failure[1:]) for failure in mine] == reports
+        assert status == (cli.EXIT_FAILED if mine else cli.EXIT_OK), name
+        expected_lines += stdout.split(b"\n")[:-1]
+        expected_reports += [
+            "{}: {}".format(inputs / name, report[len(cli.PREFIX) :]) for report in reports
+        ]
+    # The data set shows what it is for: failures, for coerce with and
+    # without an element (render's carry none).
+    assert {failure.element is None for failure in failures} == (
+        {True, False} if subcommand == "coerce" else {True}
+    )
+
+    lines, bag_failures = client.compute([results.output_lines(), results.failures()], sync=True)
+    assert lines == expected_lines
+    assert bag_failures == failures
+    assert [failure.report() for failure in failures] == expected_reports
+
+
+def test_a_list_of_paths_keeps_its_order(dask_lines, client, inputs):
+    names = ["part-4.jsonl", "part-1.jsonl"]
+    results = dask_lines.coerce_lines([str(inputs / name) for name in names])
+    lines = results.output_lines().compute()
+    expected = b"".join(command_line("coerce", None, inputs / name)[0] for name in names)
+    assert lines == expected.split(b"\n")[:-1]
+
+
+def test_refused_before_any_work(dask_lines, inputs, tmp_path):
+    with pytest.raises(ValueError, match="jobs"):
+        dask_lines.coerce_lines(str(inputs / "*.jsonl"), jobs=0)
+    # Outputs are named after their inputs, so two inputs of one name clash.
+    other = tmp_path / "other"
+    other.mkdir()
+    (other / "part-1.jsonl").write_bytes(b"[]\n")
+    results = dask_lines.coerce_lines([str(inputs / "part-1.jsonl"), str(other / "part-1.jsonl")])
+    with pytest.raises(ValueError, match="share a name"):
+        results.write(str(tmp_path / "out"))
+    assert not (tmp_path / "out").exists()
