@@ -1,6 +1,7 @@
 // The module `_batch`: coerce or render many values on worker threads without
-// the interpreter lock, calling the core directly. Only the stable ABI (3.9)
-// is used.
+// the interpreter lock, calling the core directly; the values come as a
+// sequence of bytes objects or as one buffer of JSON Lines. Only the stable
+// ABI (3.9) is used.
 #include <Python.h>
 
 #include <algorithm>
@@ -9,14 +10,19 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "json/output_buffer.h"
+#include "json/text_scan.h"
+#include "json/writer.h"
 #include "src/coerce.h"
 #include "src/entries.h"
 #include "src/entry_guard.h"
@@ -58,6 +64,10 @@ struct CoerceWork {
   static const std::uint8_t* output(const Record& record) { return record.coerced; }
   static std::size_t output_length(const Record& record) { return record.coerced_len; }
   static void release(const Record& record) { vespatil_free_coerce_result(record); }
+  // A stored form is compact JSON: it holds no line feed.
+  static void write_line(const Record& record, vespatil::json::OutputBuffer& out) {
+    out.append(std::string_view(reinterpret_cast<const char*>(record.coerced), record.coerced_len));
+  }
 };
 
 struct RenderWork {
@@ -73,6 +83,12 @@ struct RenderWork {
   static const std::uint8_t* output(const Record& record) { return record.display; }
   static std::size_t output_length(const Record& record) { return record.display_len; }
   static void release(const Record& record) { vespatil_free_render_display_result(record); }
+  // A display text may hold line breaks; as a JSON string it keeps to one
+  // line, and an empty text ("") differs from the empty line of a failure.
+  static void write_line(const Record& record, vespatil::json::OutputBuffer& out) {
+    vespatil::json::write_json_string(
+        std::string_view(reinterpret_cast<const char*>(record.display), record.display_len), out);
+  }
 };
 
 // Runs `work` over every input on `jobs` threads pulling indices from one
@@ -251,6 +267,256 @@ PyObject* run_batch(const Work& work, PyObject* values, std::size_t jobs) {
   return result;
 }
 
+// ---- JSON Lines -------------------------------------------------------------
+
+// One line of a buffer of JSON Lines.
+struct LineSpan {
+  std::size_t begin;
+  std::size_t end;   // past the line's last byte, before its line feed
+  std::size_t next;  // where the line after it begins
+};
+
+// How a buffer splits into lines, for every function of the module that reads
+// lines: a line ends at a line feed, which is not part of it (a carriage
+// return before it is, and reads as whitespace). The bytes after the last line
+// feed are a line when the buffer is `final` and they are not empty; otherwise
+// they are left for a later buffer that carries them on.
+std::optional<LineSpan> line_at(std::string_view buffer, std::size_t begin, bool final) {
+  if (begin >= buffer.size()) return std::nullopt;
+  const void* feed = std::memchr(buffer.data() + begin, '\n', buffer.size() - begin);
+  if (feed != nullptr) {
+    auto end = static_cast<std::size_t>(static_cast<const char*>(feed) - buffer.data());
+    return LineSpan{begin, end, end + 1};
+  }
+  if (!final) return std::nullopt;
+  return LineSpan{begin, buffer.size(), buffer.size()};
+}
+
+// A line of nothing but JSON whitespace holds no value: it gives an empty
+// output line and is no failure.
+bool is_blank(std::string_view line) {
+  return std::all_of(line.begin(), line.end(), vespatil::json::is_json_whitespace);
+}
+
+// The lines read from a buffer: the values on them go to the workers, the
+// blank ones do not.
+struct LineBatch {
+  std::vector<Input> values;
+  std::vector<std::size_t> line_of_value;  // the line index of each value
+  std::size_t lines = 0;
+  std::size_t end = 0;  // where reading stopped
+};
+
+LineBatch read_lines(std::string_view buffer, std::size_t start, std::size_t max_lines,
+                     bool final) {
+  LineBatch batch;
+  batch.end = start;
+  while (batch.lines < max_lines) {
+    std::optional<LineSpan> line = line_at(buffer, batch.end, final);
+    if (!line) break;
+    std::string_view text = buffer.substr(line->begin, line->end - line->begin);
+    if (!is_blank(text)) {
+      batch.values.push_back({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+      batch.line_of_value.push_back(batch.lines);
+    }
+    ++batch.lines;
+    batch.end = line->next;
+  }
+  return batch;
+}
+
+// A new reference, released when the owner goes out of scope unless taken.
+class Owned {
+ public:
+  explicit Owned(PyObject* object) noexcept : object_(object) {}
+  ~Owned() { Py_XDECREF(object_); }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  PyObject* get() const noexcept { return object_; }
+  PyObject* take() noexcept { return std::exchange(object_, nullptr); }
+
+ private:
+  PyObject* object_;
+};
+
+// The failure of one line: (line index, element or None, error, offset in
+// the output just past the line's empty output line). New reference.
+template <class Record>
+PyObject* line_failure(std::size_t line, const Outcome<Record>& outcome, std::size_t output_end) {
+  Owned error(PyUnicode_DecodeUTF8(reinterpret_cast<const char*>(outcome.record.error),
+                                   static_cast<Py_ssize_t>(outcome.record.error_len), "strict"));
+  if (error.get() == nullptr) return nullptr;
+  // None is passed as itself ("O" takes a new reference), a position as a new int.
+  Owned position(outcome.element ? PyLong_FromSsize_t(static_cast<Py_ssize_t>(*outcome.element))
+                                 : nullptr);
+  if (outcome.element && position.get() == nullptr) return nullptr;
+  return Py_BuildValue("(nOOn)", static_cast<Py_ssize_t>(line),
+                       outcome.element ? position.get() : Py_None, error.get(),
+                       static_cast<Py_ssize_t>(output_end));
+}
+
+// (output, lines, end, failures): every line's output text followed by a
+// line feed (an empty line for a blank or failed line), the count of lines
+// read, where reading stopped, and the failure of each failed line. The
+// caller releases the records.
+template <class Work>
+PyObject* lines_result(const LineBatch& batch,
+                       const std::vector<Outcome<typename Work::Record>>& outcomes) {
+  vespatil::json::OutputBuffer out;
+  Owned failures(PyList_New(0));
+  if (failures.get() == nullptr) return nullptr;
+  std::size_t value = 0;
+  for (std::size_t line = 0; line < batch.lines; ++line) {
+    const Outcome<typename Work::Record>* outcome = nullptr;
+    if (value < batch.line_of_value.size() && batch.line_of_value[value] == line) {
+      outcome = &outcomes[value++];
+    }
+    bool failed = outcome != nullptr && outcome->record.error != nullptr;
+    if (outcome != nullptr && !failed) Work::write_line(outcome->record, out);
+    out.push_back('\n');
+    if (failed) {
+      Owned failure(line_failure(line, *outcome, out.size()));
+      if (failure.get() == nullptr || PyList_Append(failures.get(), failure.get()) != 0) {
+        return nullptr;
+      }
+    }
+  }
+  Owned output(PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size())));
+  if (output.get() == nullptr) return nullptr;
+  return Py_BuildValue("(OnnO)", output.get(), static_cast<Py_ssize_t>(batch.lines),
+                       static_cast<Py_ssize_t>(batch.end), failures.get());
+}
+
+// The bytes of `buffer` as a view, or none with an exception set.
+std::optional<std::string_view> bytes_view(PyObject* buffer, const char* what) {
+  if (!PyBytes_Check(buffer)) {
+    PyErr_Format(PyExc_TypeError, "%s must be bytes, not %R", what,
+                 reinterpret_cast<PyObject*>(Py_TYPE(buffer)));
+    return std::nullopt;
+  }
+  char* data = nullptr;
+  Py_ssize_t length = 0;
+  if (PyBytes_AsStringAndSize(buffer, &data, &length) != 0) return std::nullopt;
+  return std::string_view(data, static_cast<std::size_t>(length));
+}
+
+// Reads up to `max_lines` lines of `buffer` (bytes, which the arguments hold
+// while the workers run) from `start` and runs the values on them.
+template <class Work>
+PyObject* run_lines(const Work& work, PyObject* buffer, std::size_t jobs, Py_ssize_t start,
+                    Py_ssize_t max_lines, bool final) {
+  std::optional<std::string_view> text = bytes_view(buffer, "buffer");
+  if (!text) return nullptr;
+  if (start < 0 || static_cast<std::size_t>(start) > text->size()) {
+    PyErr_SetString(PyExc_ValueError, "start must be within the buffer");
+    return nullptr;
+  }
+  if (max_lines < 1) {
+    PyErr_SetString(PyExc_ValueError, "max_lines must be at least 1");
+    return nullptr;
+  }
+  using Record = typename Work::Record;
+  std::vector<Outcome<Record>> outcomes;
+  PyObject* result = nullptr;
+  try {
+    LineBatch batch = read_lines(*text, static_cast<std::size_t>(start),
+                                 static_cast<std::size_t>(max_lines), final);
+    outcomes.resize(batch.values.size());
+    if (batch.values.empty() ||
+        run_all(work, batch.values, outcomes, std::min(jobs, batch.values.size()))) {
+      result = lines_result<Work>(batch, outcomes);
+    }
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& fault) {
+    PyErr_SetString(PyExc_RuntimeError, fault.what());
+  }
+  release_done<Work>(outcomes);
+  return result;
+}
+
+PyObject* batch_coerce_lines(PyObject* /*module*/, PyObject* args) {
+  PyObject* buffer = nullptr;
+  Py_ssize_t jobs = 1;
+  Py_ssize_t start = 0;
+  Py_ssize_t max_lines = 0;
+  int final = 1;
+  if (!PyArg_ParseTuple(args, "Onnnp:coerce_lines", &buffer, &jobs, &start, &max_lines, &final)) {
+    return nullptr;
+  }
+  std::optional<std::size_t> threads = jobs_of(jobs);
+  if (!threads) return nullptr;
+  return run_lines(CoerceWork{}, buffer, *threads, start, max_lines, final != 0);
+}
+
+// Sets the language of `work` from bytes or None. False with an exception set
+// for anything else.
+bool set_language(RenderWork& work, PyObject* language) {
+  if (language == Py_None) return true;
+  if (!PyBytes_Check(language)) {
+    PyErr_SetString(PyExc_TypeError, "language must be bytes or None");
+    return false;
+  }
+  char* data = nullptr;
+  Py_ssize_t length = 0;
+  if (PyBytes_AsStringAndSize(language, &data, &length) != 0) return false;
+  work.language = reinterpret_cast<const std::uint8_t*>(data);
+  work.language_length = static_cast<std::size_t>(length);
+  return true;
+}
+
+PyObject* batch_render_lines(PyObject* /*module*/, PyObject* args) {
+  PyObject* buffer = nullptr;
+  PyObject* language = nullptr;
+  Py_ssize_t jobs = 1;
+  Py_ssize_t start = 0;
+  Py_ssize_t max_lines = 0;
+  int final = 1;
+  if (!PyArg_ParseTuple(args, "OOnnnp:render_lines", &buffer, &language, &jobs, &start, &max_lines,
+                        &final)) {
+    return nullptr;
+  }
+  std::optional<std::size_t> threads = jobs_of(jobs);
+  if (!threads) return nullptr;
+  RenderWork work;
+  // `language` is borrowed from the arguments, which outlive the call.
+  if (!set_language(work, language)) return nullptr;
+  return run_lines(work, buffer, *threads, start, max_lines, final != 0);
+}
+
+PyObject* batch_line_spans(PyObject* /*module*/, PyObject* args) {
+  PyObject* buffer = nullptr;
+  int final = 1;
+  Py_ssize_t max_lines = 0;
+  if (!PyArg_ParseTuple(args, "Opn:line_spans", &buffer, &final, &max_lines)) return nullptr;
+  std::optional<std::string_view> text = bytes_view(buffer, "buffer");
+  if (!text) return nullptr;
+  if (max_lines < 1) {
+    PyErr_SetString(PyExc_ValueError, "max_lines must be at least 1");
+    return nullptr;
+  }
+  PyObject* spans = PyList_New(0);
+  std::size_t begin = 0;
+  while (spans != nullptr && PyList_Size(spans) < max_lines) {
+    std::optional<LineSpan> line = line_at(*text, begin, final != 0);
+    if (!line) break;
+    PyObject* span = Py_BuildValue("(nn)", static_cast<Py_ssize_t>(line->end),
+                                   static_cast<Py_ssize_t>(line->next));
+    if (span == nullptr || PyList_Append(spans, span) != 0) Py_CLEAR(spans);
+    Py_XDECREF(span);
+    begin = line->next;
+  }
+  return spans;
+}
+
+PyObject* batch_is_blank(PyObject* /*module*/, PyObject* line) {
+  std::optional<std::string_view> text = bytes_view(line, "line");
+  if (!text) return nullptr;
+  return PyBool_FromLong(is_blank(*text));
+}
+
+// ---- a sequence of values ----------------------------------------------------
+
 PyObject* batch_coerce(PyObject* /*module*/, PyObject* args) {
   PyObject* values = nullptr;
   Py_ssize_t jobs = 1;
@@ -268,18 +534,8 @@ PyObject* batch_render(PyObject* /*module*/, PyObject* args) {
   std::optional<std::size_t> threads = jobs_of(jobs);
   if (!threads) return nullptr;
   RenderWork work;
-  if (language != Py_None) {
-    if (!PyBytes_Check(language)) {
-      PyErr_SetString(PyExc_TypeError, "language must be bytes or None");
-      return nullptr;
-    }
-    char* data = nullptr;
-    Py_ssize_t length = 0;
-    if (PyBytes_AsStringAndSize(language, &data, &length) != 0) return nullptr;
-    work.language = reinterpret_cast<const std::uint8_t*>(data);
-    work.language_length = static_cast<std::size_t>(length);
-  }
   // `language` is borrowed from the arguments, which outlive the call.
+  if (!set_language(work, language)) return nullptr;
   return run_batch(work, values, *threads);
 }
 
@@ -293,6 +549,27 @@ PyMethodDef methods[] = {
      "Render each bytes value of a sequence on `jobs` threads; `language` is\n"
      "bytes or None. Returns a list in input order: the display text as str, or\n"
      "(index, None, error)."},
+    {"coerce_lines", &batch_coerce_lines, METH_VARARGS,
+     "coerce_lines(buffer, jobs, start, max_lines, final, /)\n--\n\n"
+     "Coerce the values of up to `max_lines` JSON Lines of the bytes `buffer`\n"
+     "from offset `start` on `jobs` threads. Returns (output, lines, end,\n"
+     "failures): one output line per line read, each ending in a line feed\n"
+     "(empty for a blank or failed line), the count of lines read, the offset\n"
+     "where reading stopped, and (line, element or None, error, output end) for\n"
+     "each failed line. Unless `final`, bytes after the last line feed are left."},
+    {"render_lines", &batch_render_lines, METH_VARARGS,
+     "render_lines(buffer, language, jobs, start, max_lines, final, /)\n--\n\n"
+     "As coerce_lines, rendering each value; each output line is the display\n"
+     "text as a JSON string."},
+    {"line_spans", &batch_line_spans, METH_VARARGS,
+     "line_spans(buffer, final, max_lines, /)\n--\n\n"
+     "The first `max_lines` lines of the bytes `buffer`, as coerce_lines reads\n"
+     "them: for each, (end, next), the offset past its last byte and where the\n"
+     "next begins."},
+    {"is_blank", &batch_is_blank, METH_O,
+     "is_blank(line, /)\n--\n\n"
+     "Whether the bytes `line` hold nothing but JSON whitespace: such a line\n"
+     "gives an empty output line and is no failure."},
     {nullptr, nullptr, 0, nullptr},
 };
 

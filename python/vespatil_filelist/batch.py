@@ -6,15 +6,43 @@ output text, or a ``Failure`` with the value's index, the position of the
 first bad element when the value is an array (coerce only), and the error
 text of the entry, unchanged. Ctrl-C stops the workers and raises
 ``KeyboardInterrupt``.
+
+``coerce_lines`` and ``render_lines`` take the values as one buffer of JSON
+Lines instead, split it into lines natively and give all the output lines as
+one bytes object, with a short list of the lines that failed: no Python
+object is made per line.
 """
 
 import os
+import sys
 from itertools import islice
-from typing import Iterable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import (
+    Callable,
+    Iterable,
+    Iterator,
+    List,
+    NamedTuple,
+    Optional,
+    Sequence,
+    Tuple,
+    Union,
+)
 
 from . import _batch
 
-__all__ = ["Failure", "Result", "coerce_many", "default_jobs", "render_many"]
+__all__ = [
+    "Failure",
+    "LineFailure",
+    "LinesResult",
+    "Result",
+    "coerce_lines",
+    "coerce_many",
+    "default_jobs",
+    "is_blank",
+    "line_spans",
+    "render_lines",
+    "render_many",
+]
 
 # Values handed to the native module at once. The chunk is the unit of memory
 # (its inputs and results) and of load sharing between the threads.
@@ -22,6 +50,7 @@ CHUNK_VALUES = 4096
 
 _Value = Union[bytes, str]
 _Language = Union[bytes, str, None]
+_Buffer = Union[bytes, bytearray, memoryview, str]
 
 
 class Failure(NamedTuple):
@@ -36,6 +65,30 @@ class Failure(NamedTuple):
 
 
 Result = Union[str, Failure]
+
+
+class LineFailure(NamedTuple):
+    """One line of JSON Lines that failed: its 0-based index ``line`` among
+    the lines read, ``element`` and ``error`` as in ``Failure``, and
+    ``output_end``, the offset in the output just past the line's (empty)
+    output line, so that the output before it can be handed on first."""
+
+    line: int
+    element: Optional[int]
+    error: str
+    output_end: int
+
+
+class LinesResult(NamedTuple):
+    """What the lines of a buffer gave: ``output`` holds one line per line
+    read, each ending in a line feed (empty for a blank or failed line),
+    ``lines`` is the number of lines read, ``end`` the offset in the buffer
+    where reading stopped, and ``failures`` lists the failed lines in order."""
+
+    output: bytes
+    lines: int
+    end: int
+    failures: List[LineFailure]
 
 
 def default_jobs() -> int:
@@ -53,6 +106,32 @@ def _as_bytes(value: object, index: int) -> bytes:
         return value.encode("utf-8")
     raise TypeError(
         "values[{}] must be bytes or str, not {}".format(index, type(value).__name__)
+    )
+
+
+def _as_buffer(buffer: object) -> bytes:
+    if isinstance(buffer, bytes):
+        return buffer
+    if isinstance(buffer, (bytearray, memoryview)):
+        # A copy: the workers read it without the interpreter lock, while the
+        # caller's object could change.
+        return bytes(buffer)
+    if isinstance(buffer, str):
+        return buffer.encode("utf-8")
+    raise TypeError(
+        "buffer must be bytes, bytearray, memoryview or str, not {}".format(
+            type(buffer).__name__
+        )
+    )
+
+
+def _language(language: object) -> Optional[bytes]:
+    if language is None or isinstance(language, bytes):
+        return language
+    if isinstance(language, str):
+        return language.encode("utf-8")
+    raise TypeError(
+        "language must be bytes, str or None, not {}".format(type(language).__name__)
     )
 
 
@@ -102,15 +181,106 @@ def render_many(
 ) -> List[Result]:
     """The display text of each stored value in ``language``, in order."""
     threads = _jobs(jobs)
-    if language is None or isinstance(language, bytes):
-        language_bytes = language
-    elif isinstance(language, str):
-        language_bytes = language.encode("utf-8")
-    else:
-        raise TypeError(
-            "language must be bytes, str or None, not {}".format(type(language).__name__)
-        )
+    language_bytes = _language(language)
     results: List[Result] = []
     for chunk in _chunks(values):
         results.extend(_results(_batch.render(chunk, language_bytes, threads), len(results)))
     return results
+
+
+_NativeLines = Tuple[bytes, int, int, List[Tuple[int, Optional[int], str, int]]]
+
+
+def _read_lines(
+    run: Callable[[bytes, int, int, bool], _NativeLines],
+    buffer: _Buffer,
+    start: int,
+    max_lines: Optional[int],
+    final: bool,
+) -> LinesResult:
+    """The lines of ``buffer`` from ``start`` through ``run``, a chunk of at
+    most CHUNK_VALUES lines at a time."""
+    data = _as_buffer(buffer)
+    if max_lines is not None and (isinstance(max_lines, bool) or not isinstance(max_lines, int)):
+        raise TypeError("max_lines must be an int or None, not {}".format(type(max_lines).__name__))
+    if max_lines is not None and max_lines < 1:
+        raise ValueError("max_lines must be at least 1")
+    outputs: List[bytes] = []
+    failures: List[LineFailure] = []
+    count = 0
+    written = 0
+    end = start
+    while True:
+        limit = CHUNK_VALUES if max_lines is None else min(CHUNK_VALUES, max_lines - count)
+        output, lines, end, chunk_failures = run(data, end, limit, bool(final))
+        failures.extend(
+            LineFailure(count + line, element, error, written + output_end)
+            for line, element, error, output_end in chunk_failures
+        )
+        outputs.append(output)
+        count += lines
+        written += len(output)
+        if lines < limit or count == max_lines:
+            break
+    return LinesResult(outputs[0] if len(outputs) == 1 else b"".join(outputs), count, end, failures)
+
+
+def coerce_lines(
+    buffer: _Buffer,
+    *,
+    jobs: Optional[int] = None,
+    start: int = 0,
+    max_lines: Optional[int] = None,
+    final: bool = True,
+) -> LinesResult:
+    """The stored form of the value on each line of ``buffer``, JSON Lines.
+
+    Lines end at line feeds; a line of nothing but whitespace gives an empty
+    output line and is no failure. Reading starts at offset ``start`` and
+    stops after ``max_lines`` lines (``None``: no limit). With ``final``
+    false, the bytes after the last line feed are left unread, for a caller
+    that carries them on to the next buffer of a stream."""
+    threads = _jobs(jobs)
+
+    def run(data: bytes, at: int, limit: int, last: bool) -> _NativeLines:
+        return _batch.coerce_lines(data, threads, at, limit, last)
+
+    return _read_lines(run, buffer, start, max_lines, final)
+
+
+def render_lines(
+    buffer: _Buffer,
+    *,
+    language: _Language = None,
+    jobs: Optional[int] = None,
+    start: int = 0,
+    max_lines: Optional[int] = None,
+    final: bool = True,
+) -> LinesResult:
+    """The display text of the stored value on each line of ``buffer`` in
+    ``language``, each output line a JSON string (a display text may hold a
+    line break). Otherwise as ``coerce_lines``."""
+    threads = _jobs(jobs)
+    language_bytes = _language(language)
+
+    def run(data: bytes, at: int, limit: int, last: bool) -> _NativeLines:
+        return _batch.render_lines(data, language_bytes, threads, at, limit, last)
+
+    return _read_lines(run, buffer, start, max_lines, final)
+
+
+def line_spans(
+    buffer: bytes, *, final: bool = True, max_lines: Optional[int] = None
+) -> List[Tuple[int, int]]:
+    """The lines of ``buffer`` as ``coerce_lines`` reads them, the first
+    ``max_lines`` (``None``: all): for each line, the offset past its last
+    byte (before its line feed) and the offset where the next line begins.
+    With ``final`` false, bytes after the last line feed are no line."""
+    limit = sys.maxsize if max_lines is None else max_lines
+    return _batch.line_spans(buffer, final, limit)
+
+
+def is_blank(line: bytes) -> bool:
+    """Whether ``line`` holds nothing but whitespace, as the lines that give
+    an empty output line and no failure."""
+    return _batch.is_blank(line)

@@ -9,7 +9,17 @@ import sys
 import time
 from typing import BinaryIO, Callable, Iterator, List, NoReturn, Optional, Tuple, Union
 
-from .batch import Failure, coerce_many, default_jobs, render_many
+from .batch import (
+    Failure,
+    LinesResult,
+    coerce_lines,
+    coerce_many,
+    default_jobs,
+    is_blank,
+    line_spans,
+    render_lines,
+    render_many,
+)
 
 PROGRAM = "vespatil-filelist"
 # Every line on standard error starts with this, so that in a pipeline it is
@@ -50,14 +60,13 @@ empty output line and is no failure. A one-line summary ends the run."""
 
 JOBS_HELP = "threads that work on the lines of a chunk (default: all cores this process may use)"
 
-JSON_WHITESPACE = b" \t\r\n"
-
 READ_SIZE = 1 << 16
 # Output to a pipe or file is written in batches of at most this many lines,
 # and whenever the input pauses.
 FLUSH_LINES = 1024
-# Lines are worked on in chunks of at most this many lines or (the line that
-# crosses it included) bytes, and whenever the input pauses.
+# Lines are worked on in chunks of at most this many lines, once this many
+# bytes of input are in (the line that crosses it included), and whenever the
+# input pauses.
 CHUNK_LINES = 4096
 CHUNK_BYTES = 1 << 20
 # The longest summary line, prefix included.
@@ -93,6 +102,22 @@ class Operation:
             result if isinstance(result, Failure) else self.display_line(result)
             for result in render_many(values, language=self.language, jobs=self.jobs)
         ]
+
+    def apply_buffer(self, buffer: bytes, start: int, final: bool) -> LinesResult:
+        """The lines of ``buffer`` from ``start``, a chunk of them at most,
+        split and worked on natively."""
+        if self.command == "coerce":
+            return coerce_lines(
+                buffer, jobs=self.jobs, start=start, max_lines=CHUNK_LINES, final=final
+            )
+        return render_lines(
+            buffer,
+            language=self.language,
+            jobs=self.jobs,
+            start=start,
+            max_lines=CHUNK_LINES,
+            final=final,
+        )
 
     def display_line(self, display: str) -> bytes:
         if self.lines:
@@ -161,8 +186,14 @@ class LineOutput:
 
     def write_line(self, data: bytes) -> None:
         # One write per line: with PYTHONUNBUFFERED set, each is a system call.
-        self.stream.write(data + b"\n")
-        self.unflushed += 1
+        self.write_lines(data + b"\n", 1)
+
+    def write_lines(self, data: Union[bytes, memoryview], count: int) -> None:
+        """``count`` whole lines, each ending in a line feed, in one write."""
+        if not count:
+            return
+        self.stream.write(data)
+        self.unflushed += count
         if self.unflushed >= self.batch:
             self.flush()
 
@@ -256,28 +287,29 @@ def read_chunks(source: BinaryIO, name: str, before_wait: Callable[[], None]) ->
 
 def input_lines(chunks: Iterator[bytes]) -> Iterator[Tuple[bytes, int]]:
     """Each line without its line feed, with the count of bytes read up to its
-    end. Lines split at line feeds only; a final line feed ends the last line."""
+    end: the lines that ``coerce_lines`` reads from the bytes of all chunks."""
     unfinished: List[bytes] = []
     bytes_read = 0
     for chunk in chunks:
-        pieces = chunk.split(b"\n")
-        last = pieces.pop()
-        for line in pieces:
+        begin = 0
+        for end, following in line_spans(chunk, final=False):
+            line = chunk[begin:end]
             if unfinished:
-                unfinished.append(line)
-                line = b"".join(unfinished)
+                line = b"".join(unfinished + [line])
                 unfinished = []
-            bytes_read += len(line) + 1
-            yield line, bytes_read
-        if last:
-            unfinished.append(last)
+            yield line, bytes_read + following
+            begin = following
+        if begin < len(chunk):
+            unfinished.append(chunk[begin:])
+        bytes_read += len(chunk)
     if unfinished:
-        line = b"".join(unfinished)
-        yield line, bytes_read + len(line)
+        rest = b"".join(unfinished)
+        for end, _ in line_spans(rest):
+            yield rest[:end], bytes_read
 
 
-def is_blank(line: bytes) -> bool:
-    return not line.strip(JSON_WHITESPACE)
+def ends_a_line(data: bytes) -> bool:
+    return bool(line_spans(data, final=False, max_lines=1))
 
 
 def apply_lines(operation: Operation, lines: List[bytes]) -> List[Tuple[bytes, Optional[Failure]]]:
@@ -325,6 +357,13 @@ class LineRun:
         self.count = 0
         self.pending: List[Tuple[bytes, int]] = []
         self.pending_bytes = 0
+        # Input as read that is not worked on yet: complete lines, then the
+        # start of an unfinished one. The first `open_pieces` pieces are known
+        # to hold no line feed, so a long line is not searched again and again.
+        self.pieces: List[bytes] = []
+        self.piece_bytes = 0
+        self.open_pieces = 0
+        self.bytes_done = 0
 
     def add(self, value: bytes, bytes_read: int) -> None:
         self.pending.append((value, bytes_read))
@@ -351,18 +390,82 @@ class LineRun:
         self.progress.clear()
         self.report(failure_report(self.count, failure.element, failure.error))
 
+    def feed(self, data: bytes) -> None:
+        """Input as read; its complete lines are worked on once a chunk's worth
+        of bytes is in."""
+        self.pieces.append(data)
+        self.piece_bytes += len(data)
+        if self.piece_bytes >= CHUNK_BYTES:
+            self.work(final=False)
+
+    def work(self, final: bool) -> None:
+        """Works on the complete lines fed so far, and with ``final`` on the
+        unfinished one too; the rest waits for more input."""
+        if not final and not any(ends_a_line(piece) for piece in self.pieces[self.open_pieces :]):
+            self.open_pieces = len(self.pieces)
+            return
+        pieces, self.pieces = self.pieces, []
+        buffer = pieces[0] if len(pieces) == 1 else b"".join(pieces)
+        del pieces
+        start = 0
+        while start < len(buffer):
+            result = self.operation.apply_buffer(buffer, start, final)
+            self.bytes_done += result.end - start
+            start = result.end
+            self.write_chunk(result, self.bytes_done)
+            if result.lines < CHUNK_LINES:
+                break
+        rest = buffer[start:]
+        self.pieces = [rest] if rest else []
+        self.piece_bytes = len(rest)
+        self.open_pieces = len(self.pieces)
+
+    def write_chunk(self, result: LinesResult, bytes_read: int) -> None:
+        """The output lines of a chunk, the report of each failure after its
+        line, and the progress."""
+        output = memoryview(result.output)
+        first = self.count
+        written = 0
+        for failure in result.failures:
+            self.output.write_lines(
+                output[written : failure.output_end], first + failure.line + 1 - self.count
+            )
+            written = failure.output_end
+            self.count = first + failure.line + 1
+            self.report_failure(Failure(failure.line, failure.element, failure.error))
+        self.output.write_lines(output[written:], first + result.lines - self.count)
+        self.count = first + result.lines
+        self.progress.update(self.count, self.failures.count, bytes_read)
+
     def pause(self) -> None:
         """Nothing done is held back while the input pauses."""
         self.finish_chunk()
+        self.work(final=False)
         self.output.flush()
 
     def run(self, lines: Iterator[Tuple[bytes, int]]) -> int:
+        """The run over lines split already, each worked on by ``apply_many``."""
         try:
             for value, bytes_read in lines:
                 self.add(value, bytes_read)
             self.pause()
         finally:
             self.progress.clear()
+        return self.summary()
+
+    def run_input(self, chunks: Iterator[bytes]) -> int:
+        """The run over input as read, split into lines and worked on natively
+        by ``apply_buffer``."""
+        try:
+            for data in chunks:
+                self.feed(data)
+            self.work(final=True)
+            self.output.flush()
+        finally:
+            self.progress.clear()
+        return self.summary()
+
+    def summary(self) -> int:
         self.report(self.failures.line(self.count, SUMMARY_WIDTH - len(PREFIX)))
         return EXIT_FAILED if self.failures.count else EXIT_OK
 
@@ -510,7 +613,7 @@ def run(argv: Optional[List[str]], prog: Optional[str]) -> int:
                 regular_file_size(source),
             )
             line_run = LineRun(operation, output, report, progress)
-            return line_run.run(input_lines(read_chunks(source, name, line_run.pause)))
+            return line_run.run_input(read_chunks(source, name, line_run.pause))
         finally:
             if arguments.file != "-":
                 source.close()
