@@ -41,12 +41,16 @@ struct Input {
 };
 
 // The result of one value, as the core gave it; `element` is only ever set
-// for coerce.
+// for coerce. `line` holds a display text written as a JSON string for an
+// output line, when one was asked for; `refused` says that its storage was
+// refused.
 template <class Record>
 struct Outcome {
   Record record{};
   std::optional<std::size_t> element;
   bool done = false;
+  vespatil::json::OutputBuffer line;
+  bool refused = false;
 };
 
 struct CoerceWork {
@@ -64,9 +68,10 @@ struct CoerceWork {
   static const std::uint8_t* output(const Record& record) { return record.coerced; }
   static std::size_t output_length(const Record& record) { return record.coerced_len; }
   static void release(const Record& record) { vespatil_free_coerce_result(record); }
-  // A stored form is compact JSON: it holds no line feed.
-  static void write_line(const Record& record, vespatil::json::OutputBuffer& out) {
-    out.append(std::string_view(reinterpret_cast<const char*>(record.coerced), record.coerced_len));
+  // The output line of a value: a stored form is compact JSON, which holds
+  // no line feed.
+  static std::string_view line_of(const Outcome<Record>& outcome) {
+    return {reinterpret_cast<const char*>(outcome.record.coerced), outcome.record.coerced_len};
   }
 };
 
@@ -75,20 +80,29 @@ struct RenderWork {
   // The language as the entry takes it: null for none.
   const std::uint8_t* language = nullptr;
   std::size_t language_length = 0;
+  // Whether each display text is also written as an output line.
+  bool lines = false;
 
   void run(const Input& input, Outcome<Record>& outcome) const {
     // The entry itself, so a language is decided by the one rule it applies.
     outcome.record = render_filelist_display(input.data, input.length, language, language_length);
+    if (!lines || outcome.record.error != nullptr) return;
+    // A display text may hold line breaks; as a JSON string it keeps to one
+    // line, and an empty text ("") differs from the empty line of a failure.
+    // Written here, on the worker, so the caller only copies lines.
+    try {
+      vespatil::json::write_json_string(
+          std::string_view(reinterpret_cast<const char*>(outcome.record.display),
+                           outcome.record.display_len),
+          outcome.line);
+    } catch (const std::bad_alloc&) {
+      outcome.refused = true;
+    }
   }
   static const std::uint8_t* output(const Record& record) { return record.display; }
   static std::size_t output_length(const Record& record) { return record.display_len; }
   static void release(const Record& record) { vespatil_free_render_display_result(record); }
-  // A display text may hold line breaks; as a JSON string it keeps to one
-  // line, and an empty text ("") differs from the empty line of a failure.
-  static void write_line(const Record& record, vespatil::json::OutputBuffer& out) {
-    vespatil::json::write_json_string(
-        std::string_view(reinterpret_cast<const char*>(record.display), record.display_len), out);
-  }
+  static std::string_view line_of(const Outcome<Record>& outcome) { return outcome.line.view(); }
 };
 
 // Runs `work` over every input on `jobs` threads pulling indices from one
@@ -357,32 +371,52 @@ PyObject* line_failure(std::size_t line, const Outcome<Record>& outcome, std::si
 
 // (output, lines, end, failures): every line's output text followed by a
 // line feed (an empty line for a blank or failed line), the count of lines
-// read, where reading stopped, and the failure of each failed line. The
-// caller releases the records.
+// read, where reading stopped, and the failure of each failed line. Each
+// record is released as soon as its line is copied, so a chunk's output is
+// held about once.
 template <class Work>
 PyObject* lines_result(const LineBatch& batch,
-                       const std::vector<Outcome<typename Work::Record>>& outcomes) {
-  vespatil::json::OutputBuffer out;
+                       std::vector<Outcome<typename Work::Record>>& outcomes) {
+  auto failed = [](const Outcome<typename Work::Record>& outcome) {
+    return outcome.record.error != nullptr;
+  };
+  std::size_t size = batch.lines;
+  for (const auto& outcome : outcomes) {
+    if (outcome.refused) {
+      PyErr_NoMemory();
+      return nullptr;
+    }
+    if (!failed(outcome)) size += Work::line_of(outcome).size();
+  }
   Owned failures(PyList_New(0));
-  if (failures.get() == nullptr) return nullptr;
+  Owned output(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+  if (failures.get() == nullptr || output.get() == nullptr) return nullptr;
+  char* const begin = PyBytes_AsString(output.get());
+  char* at = begin;
   std::size_t value = 0;
   for (std::size_t line = 0; line < batch.lines; ++line) {
-    const Outcome<typename Work::Record>* outcome = nullptr;
-    if (value < batch.line_of_value.size() && batch.line_of_value[value] == line) {
-      outcome = &outcomes[value++];
+    bool has_value = value < batch.line_of_value.size() && batch.line_of_value[value] == line;
+    if (!has_value) {
+      *at++ = '\n';
+      continue;
     }
-    bool failed = outcome != nullptr && outcome->record.error != nullptr;
-    if (outcome != nullptr && !failed) Work::write_line(outcome->record, out);
-    out.push_back('\n');
-    if (failed) {
-      Owned failure(line_failure(line, *outcome, out.size()));
+    auto& outcome = outcomes[value++];
+    if (!failed(outcome)) {
+      std::string_view text = Work::line_of(outcome);
+      if (!text.empty()) std::memcpy(at, text.data(), text.size());
+      at += text.size();
+    }
+    *at++ = '\n';
+    if (failed(outcome)) {
+      Owned failure(line_failure(line, outcome, static_cast<std::size_t>(at - begin)));
       if (failure.get() == nullptr || PyList_Append(failures.get(), failure.get()) != 0) {
         return nullptr;
       }
     }
+    Work::release(outcome.record);
+    outcome.done = false;
+    outcome.line = vespatil::json::OutputBuffer();
   }
-  Owned output(PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size())));
-  if (output.get() == nullptr) return nullptr;
   return Py_BuildValue("(OnnO)", output.get(), static_cast<Py_ssize_t>(batch.lines),
                        static_cast<Py_ssize_t>(batch.end), failures.get());
 }
@@ -481,6 +515,7 @@ PyObject* batch_render_lines(PyObject* /*module*/, PyObject* args) {
   RenderWork work;
   // `language` is borrowed from the arguments, which outlive the call.
   if (!set_language(work, language)) return nullptr;
+  work.lines = true;
   return run_lines(work, buffer, *threads, start, max_lines, final != 0);
 }
 
