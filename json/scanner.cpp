@@ -227,29 +227,12 @@ bool Scanner::scan_hex_escape(const char*& p, char*& out) noexcept {
   return true;
 }
 
-bool Scanner::at_key() noexcept {
-  if (p_ == end_) return false;
-  if (*p_ != '"') {
-    fail_at(p_, messages::key_must_be_a_string);
-    return false;
-  }
-  return true;
-}
-
 void Scanner::after_key() noexcept {
   skip_whitespace();
   if (p_ == end_) return fail_at_end(messages::eof_while_parsing_object);
   if (*p_ != ':') return fail_at(p_, messages::expected_colon);
   ++p_;
   skip_whitespace();
-}
-
-std::string_view Scanner::read_key(Arena& arena) {
-  if (!at_key()) return {};
-  std::string_view key = read_string(arena);
-  if (failed()) return {};
-  after_key();
-  return failed() ? std::string_view() : key;
 }
 
 void Scanner::skip_value() noexcept {
@@ -265,11 +248,6 @@ void Scanner::skip_value() noexcept {
       is_object[depth / 64] &= ~bit;
     }
     ++depth;
-  };
-  auto skip_key = [&] {
-    if (!at_key()) return;
-    skip_string();
-    if (!failed()) after_key();
   };
   while (true) {
     // At a value.

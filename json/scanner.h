@@ -106,6 +106,8 @@ class Scanner {
   bool more_members() noexcept;
   // A member's key and its colon; the cursor is left at the member's value.
   std::string_view read_key(Arena& arena);
+  // The same, checked but not decoded.
+  void skip_key() noexcept;
   // The same for a key written exactly as `token`, without reading it in
   // general: false (nothing consumed) when the text does not hold `token`
   // at the cursor. Any key can be read with read_key after a miss.
@@ -203,7 +205,14 @@ class Scanner {
   bool escape_at(const char* special) noexcept;
   // A key's two sides: its opening quote at the cursor, then, after the key
   // string, its colon.
-  bool at_key() noexcept;
+  bool at_key() noexcept {
+    if (p_ == end_) return false;
+    if (*p_ != '"') {
+      fail_at(p_, reader_messages::key_must_be_a_string);
+      return false;
+    }
+    return true;
+  }
   void after_key() noexcept;
   void skip_unusual_string(const char* special) noexcept;
   void leave_container() noexcept {
@@ -228,39 +237,39 @@ class Scanner {
 
 // ---- the steps taken for nearly every byte, inline ----------------------------
 
+// The kind each byte starts, or none: one load instead of a chain of tests.
+namespace scanner_detail {
+inline constexpr std::uint8_t no_kind = 0xFF;
+inline constexpr auto kind_of_first_byte = [] {
+  struct Table {
+    std::uint8_t kind[256];
+  } table{};
+  for (std::uint8_t& kind : table.kind) kind = no_kind;
+  table.kind[static_cast<unsigned char>('"')] = static_cast<std::uint8_t>(JsonKind::string);
+  table.kind[static_cast<unsigned char>('[')] = static_cast<std::uint8_t>(JsonKind::array);
+  table.kind[static_cast<unsigned char>('{')] = static_cast<std::uint8_t>(JsonKind::object);
+  table.kind[static_cast<unsigned char>('t')] = static_cast<std::uint8_t>(JsonKind::boolean);
+  table.kind[static_cast<unsigned char>('f')] = static_cast<std::uint8_t>(JsonKind::boolean);
+  table.kind[static_cast<unsigned char>('n')] = static_cast<std::uint8_t>(JsonKind::null);
+  table.kind[static_cast<unsigned char>('-')] = static_cast<std::uint8_t>(JsonKind::number);
+  for (char digit = '0'; digit <= '9'; ++digit) {
+    table.kind[static_cast<unsigned char>(digit)] = static_cast<std::uint8_t>(JsonKind::number);
+  }
+  return table;
+}();
+}  // namespace scanner_detail
+
 inline JsonKind Scanner::peek_kind() noexcept {
   if (p_ == end_) {
     fail_at_end(reader_messages::eof_while_parsing_value);
     return JsonKind::null;
   }
-  switch (*p_) {
-    case '"':
-      return JsonKind::string;
-    case '[':
-      return JsonKind::array;
-    case '{':
-      return JsonKind::object;
-    case 't':
-    case 'f':
-      return JsonKind::boolean;
-    case 'n':
-      return JsonKind::null;
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9':
-      return JsonKind::number;
-    default:
-      fail_at(p_, reader_messages::expected_value);
-      return JsonKind::null;
+  std::uint8_t kind = scanner_detail::kind_of_first_byte.kind[static_cast<unsigned char>(*p_)];
+  if (kind == scanner_detail::no_kind) {
+    fail_at(p_, reader_messages::expected_value);
+    return JsonKind::null;
   }
+  return static_cast<JsonKind>(kind);
 }
 
 inline bool Scanner::read_boolean() noexcept {
@@ -397,6 +406,29 @@ inline std::string_view Scanner::read_string(Arena& arena) {
     return {start, static_cast<std::size_t>(special - start)};
   }
   return read_unusual_string(special, arena);
+}
+
+// A key with no escapes followed right by its colon, as a compact writer
+// puts it, is taken in one step.
+inline std::string_view Scanner::read_key(Arena& arena) {
+  if (!at_key()) return {};
+  const char* start = p_ + 1;
+  const char* special = byte_scan::find_string_special(start, end_);
+  if (special != end_ && *special == '"' && end_ - special > 1 && special[1] == ':') {
+    p_ = special + 2;
+    skip_whitespace();
+    return {start, static_cast<std::size_t>(special - start)};
+  }
+  std::string_view key = read_string(arena);
+  if (failed()) return {};
+  after_key();
+  return failed() ? std::string_view() : key;
+}
+
+inline void Scanner::skip_key() noexcept {
+  if (!at_key()) return;
+  skip_string();
+  if (!failed()) after_key();
 }
 
 inline void Scanner::skip_string() noexcept {

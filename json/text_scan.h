@@ -1,5 +1,5 @@
-// Byte-level helpers shared by the readers of JSON text: the reader proper
-// and the quick scan that the display rendering runs over stored forms.
+// Byte-level helpers for reading JSON text: whitespace, and the digits of a
+// \u escape.
 #pragma once
 
 #include <cstdint>

@@ -65,6 +65,7 @@ class ValueCursor {
     current_ = &member.value;
     return member.key;
   }
+  void skip_key() noexcept { current_ = &current_member().value; }
   bool match_key_token(const KeyToken& token) noexcept {
     const JsonMember& member = current_member();
     if (member.key != key_of(token)) return false;

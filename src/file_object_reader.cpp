@@ -118,7 +118,7 @@ class MemberReader {
       : scanner_(scanner), arena_(arena), keep_all_maps_(keep_all_maps) {}
 
   // The value at the cursor, consumed, as much of it as a message describes.
-  json::JsonValue found(json::JsonKind kind) {
+  [[gnu::noinline]] json::JsonValue found(json::JsonKind kind) {
     switch (kind) {
       case json::JsonKind::string:
         return json::JsonValue::string(scanner_.read_string(arena_));
@@ -218,7 +218,7 @@ class MemberReader {
 
   // Entries in key order, the last of a repeated code kept; the first entry
   // in that order that breaks its rule fails the map.
-  RuleFailure read_map(LocalizedMap& map) {
+  [[gnu::noinline]] RuleFailure read_map(LocalizedMap& map) {
     map = LocalizedMap();
     if (!scanner_.begin_object()) return RuleFailure::none();
     json::ScratchStack<PendingEntry, 8> pending(arena_.storage());
@@ -341,12 +341,12 @@ class MemberReader {
   // A map that is not kept is only checked: its entries are read and
   // dropped, and only when one of them breaks a rule is it read again in
   // full, which decides the error.
-  bool check_map(std::optional<LocalizedMap>& target) {
+  [[gnu::noinline]] bool check_map(std::optional<LocalizedMap>& target) {
     typename Source::Mark start = scanner_.mark();
     bool all_good = true;
     if (scanner_.begin_object()) {
       do {
-        scanner_.read_key(arena_);
+        scanner_.skip_key();
         LocalizedStringValue text;
         if (!read_localized_string(text)) all_good = false;
       } while (scanner_.more_members());
@@ -399,64 +399,69 @@ bool read_named_member(std::size_t key, MemberReader<Source>& reader, FileListIt
   (std::make_index_sequence<named_key_count>{});
 }
 
+// Flattened: the member reads and the scanner's steps are compiled into one
+// body per named key, which is most of the speed of reading a stored form;
+// the steps marked noinline (maps, extra fields, the values that messages
+// describe) stay single out-of-line copies, which keeps that body small.
 template <class Source>
-std::optional<json::JsonError> read_object(Source& scanner, json::Arena& arena, Keep keep,
-                                           FileListItem& item) {
+[[gnu::flatten]] std::optional<json::JsonError> read_object(Source& scanner, json::Arena& arena,
+                                                            Keep keep, FileListItem& item) {
   if (!scanner.begin_object()) return std::nullopt;
   MemberReader<Source> reader(scanner, arena, keep == Keep::everything);
   RuleFailures<named_key_count> failures;
   json::ScratchStack<json::JsonMember, 16> extras(arena.storage());
 
+  // The named key of the member at the cursor, named key `expected` tried
+  // first as its token; extra fields met on the way are kept or skipped.
+  // False when the object ends first, or on a JSON error. Only met where a
+  // key is not the expected token.
+  auto next_named_key = [&](std::size_t expected, std::size_t & key) __attribute__((noinline)) {
+    while (true) {
+      if (expected < named_key_count && scanner.match_key_token(named_key_tokens[expected])) {
+        key = expected;
+        return true;
+      }
+      std::string_view text = scanner.read_key(arena);
+      if (scanner.failed()) return false;
+      if (int named = named_key_index(text); named >= 0) {
+        key = static_cast<std::size_t>(named);
+        return true;
+      }
+      if (keep == Keep::everything) {
+        json::JsonValue value = json::read_json_value(scanner, arena);
+        json::JsonMember& member = extras.push_slot();
+        member.key = text;
+        member.value = value;
+      } else {
+        scanner.skip_value();
+      }
+      if (!scanner.more_members()) return false;
+    }
+  };
+
+  std::size_t key;
+  bool done = !next_named_key(0, key);
   // A stored form lists the named keys in table order, each written as its
-  // token: they are taken in that order, each read by code for its type,
-  // until a key breaks the pattern.
-  bool closed = false;
-  std::size_t next = 0;
-  if (scanner.match_key_token(named_key_tokens[0])) {
-    // The cursor is at the value of key `Key`; the next key follows as a
-    // comma and its token, or the pattern ends there.
+  // token, with the extra fields between them: while the keys come in that
+  // order each is read by code for its type.
+  if (!done && key == 0) {
     [&]<std::size_t... Keys>(std::index_sequence<Keys...>) {
       auto in_order = [&]<std::size_t Key>() {
         failures.record(Key, read_named_member<Key, Source>(reader, item), reader.failure());
-        next = Key + 1;
         if constexpr (Key + 1 < named_key_count) {
           if (scanner.match_key_token_after_comma(named_key_tokens[Key + 1])) return true;
         }
-        closed = !scanner.more_members();
-        return false;
+        done = !scanner.more_members() || !next_named_key(Key + 1, key);
+        return !done && key == Key + 1;
       };
       (in_order.template operator()<Keys>() && ...);
     }
     (std::make_index_sequence<named_key_count>{});
   }
-
-  // Any other object: members in any order, repeats and other keys. The key
-  // after the last named one is still tried first, as one token.
-  if (!closed && !scanner.failed()) {
-    do {
-      std::size_t key;
-      if (next < named_key_count && scanner.match_key_token(named_key_tokens[next])) {
-        key = next;
-      } else {
-        std::string_view text = scanner.read_key(arena);
-        if (scanner.failed()) return std::nullopt;
-        int named = named_key_index(text);
-        if (named < 0) {
-          if (keep == Keep::everything) {
-            json::JsonValue value = json::read_json_value(scanner, arena);
-            json::JsonMember& member = extras.push_slot();
-            member.key = text;
-            member.value = value;
-          } else {
-            scanner.skip_value();
-          }
-          continue;
-        }
-        key = static_cast<std::size_t>(named);
-      }
-      next = key + 1;
-      failures.record(key, read_named_member(key, reader, item), reader.failure());
-    } while (scanner.more_members());
+  // Any other order: repeats, and keys out of place.
+  while (!done) {
+    failures.record(key, read_named_member(key, reader, item), reader.failure());
+    done = !scanner.more_members() || !next_named_key(key + 1, key);
   }
   if (scanner.failed()) return std::nullopt;
   if (RuleFailure failure = failures.first()) return failure.to_error();
