@@ -8,8 +8,9 @@
 #                                     builds and runs and that the peers agree
 #   options: --rounds N   --seed N   --wheel FILE (install this wheel instead of
 #            building the package)   --work DIR (default build/bench)
+#            --big (also the JSON Lines peak-memory row over a 1 GB input)
 # Environment: PYTHON (default python3) is the interpreter the venv and the
-# driver use.
+# driver use; VESPATIL_BENCH_LINES_BIG=1 is the same as --big.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -18,9 +19,11 @@ smoke=0
 rounds=7
 seed=""
 wheel=""
+big=()
 while (($#)); do
   case "$1" in
     --smoke) smoke=1 ;;
+    --big) big=(--big) ;;
     --rounds) rounds="$2"; shift ;;
     --seed) seed="$2"; shift ;;
     --wheel) wheel="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"; shift ;;
@@ -91,4 +94,14 @@ set +e
 status="${PIPESTATUS[0]}"
 set -e
 echo "results: $work/results.txt and $work/results.md"
+
+stage "JSON Lines: command line and batch module"
+set +e
+"$venv/bin/python" "$root/bench/lines_bench.py" --corpus-dir "$corpus" --rounds "$rounds" \
+  --warmup "$warmup" --driver "$work/cmake/bench/filelist_bench" "${site_dirs[@]}" \
+  --markdown "$work/lines.md" "${big[@]}" | tee "$work/lines.txt"
+lines_status="${PIPESTATUS[0]}"
+set -e
+echo "results: $work/lines.txt and $work/lines.md"
+((status == 0)) && status="$lines_status"
 exit "$status"
