@@ -388,9 +388,11 @@ bool read_named_member(MemberReader<Source>& reader, FileListItem& item) {
   }
 }
 
-// The same for a member number known only at run time.
+// The same for a member number known only at run time: out of line, since
+// only keys out of place take this way.
 template <class Source>
-bool read_named_member(std::size_t key, MemberReader<Source>& reader, FileListItem& item) {
+[[gnu::noinline]] bool read_named_member(std::size_t key, MemberReader<Source>& reader,
+                                         FileListItem& item) {
   return [&]<std::size_t... Keys>(std::index_sequence<Keys...>) {
     bool kept = true;
     ((key == Keys ? (kept = read_named_member<Keys, Source>(reader, item), true) : false) || ...);
