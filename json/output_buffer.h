@@ -66,6 +66,10 @@ class OutputBuffer {
   std::size_t capacity() const noexcept { return capacity_; }
   std::string_view view() const noexcept { return {data_, size_}; }
   void clear() noexcept { size_ = 0; }
+  // Drops what was written past the first `size` bytes.
+  void truncate(std::size_t size) noexcept {
+    if (size < size_) size_ = size;
+  }
 
   // Whether the text is in storage of the buffer's own (from its Storage).
   bool owns_storage() const noexcept { return !borrowed_; }

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -24,9 +25,8 @@
 #include "json/text_scan.h"
 #include "json/writer.h"
 #include "src/coerce.h"
-#include "src/entries.h"
 #include "src/entry_guard.h"
-#include "vespatil_extension_api/vespatil_extension_api.h"
+#include "src/render_display.h"
 
 namespace {
 
@@ -40,91 +40,106 @@ struct Input {
   std::size_t length;
 };
 
-// The result of one value, as the core gave it; `element` is only ever set
-// for coerce. `line` holds a display text written as a JSON string for an
-// output line, when one was asked for; `refused` says that its storage was
-// refused.
-template <class Record>
+// Where a worker writes the outputs of the values it takes: one buffer per
+// worker, so that no value costs an allocation of its own and no storage
+// passes from one thread to another.
+struct WorkerOutput {
+  vespatil::json::OutputBuffer text;
+  vespatil::json::OutputBuffer scratch;  // a display text, before it becomes a JSON string
+};
+
+// The result of one value: its output text in the buffer of the worker that
+// took it, or its error text; `element` is only ever set for coerce.
+// `refused` says that not even the error text could be stored.
 struct Outcome {
-  Record record{};
+  std::size_t worker = 0;
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  std::optional<std::string> error;
   std::optional<std::size_t> element;
-  bool done = false;
-  vespatil::json::OutputBuffer line;
   bool refused = false;
 };
 
 struct CoerceWork {
-  using Record = CoerceResult;
-  static void run(const Input& input, Outcome<Record>& outcome) {
-    std::string_view text =
-        input.length == 0
-            ? std::string_view()
-            : std::string_view(reinterpret_cast<const char*>(input.data), input.length);
-    std::optional<std::size_t>& element = outcome.element;
-    outcome.record = vespatil::filelist::run_entry("coerce_filelist", [text, &element] {
-      return vespatil::filelist::coerce_filelist_text(text, &element);
-    });
-  }
-  static const std::uint8_t* output(const Record& record) { return record.coerced; }
-  static std::size_t output_length(const Record& record) { return record.coerced_len; }
-  static void release(const Record& record) { vespatil_free_coerce_result(record); }
-  // The output line of a value: a stored form is compact JSON, which holds
-  // no line feed.
-  static std::string_view line_of(const Outcome<Record>& outcome) {
-    return {reinterpret_cast<const char*>(outcome.record.coerced), outcome.record.coerced_len};
+  static constexpr const char* entry_name = "coerce_filelist";
+  std::optional<std::string> write(std::string_view text, WorkerOutput& output,
+                                   std::optional<std::size_t>& element) const {
+    return vespatil::filelist::write_stored_form(text, output.text, &element);
   }
 };
 
 struct RenderWork {
-  using Record = RenderDisplayResult;
-  // The language as the entry takes it: null for none.
-  const std::uint8_t* language = nullptr;
-  std::size_t language_length = 0;
-  // Whether each display text is also written as an output line.
+  static constexpr const char* entry_name = "render_filelist_display";
+  // Decided as the entry decides it from its arguments.
+  std::optional<std::string_view> language;
+  // Whether each display text is written as a JSON string, for an output
+  // line: a display text may hold line breaks, and an empty text ("")
+  // differs from the empty line of a failure.
   bool lines = false;
 
-  void run(const Input& input, Outcome<Record>& outcome) const {
-    // The entry itself, so a language is decided by the one rule it applies.
-    outcome.record = render_filelist_display(input.data, input.length, language, language_length);
-    if (!lines || outcome.record.error != nullptr) return;
-    // A display text may hold line breaks; as a JSON string it keeps to one
-    // line, and an empty text ("") differs from the empty line of a failure.
-    // Written here, on the worker, so the caller only copies lines.
-    try {
-      vespatil::json::write_json_string(
-          std::string_view(reinterpret_cast<const char*>(outcome.record.display),
-                           outcome.record.display_len),
-          outcome.line);
-    } catch (const std::bad_alloc&) {
-      outcome.refused = true;
-    }
+  std::optional<std::string> write(std::string_view text, WorkerOutput& output,
+                                   std::optional<std::size_t>& /*element*/) const {
+    if (!lines) return vespatil::filelist::write_display_text(text, language, output.text);
+    output.scratch.clear();
+    std::optional<std::string> error =
+        vespatil::filelist::write_display_text(text, language, output.scratch);
+    if (!error) vespatil::json::write_json_string(output.scratch.view(), output.text);
+    return error;
   }
-  static const std::uint8_t* output(const Record& record) { return record.display; }
-  static std::size_t output_length(const Record& record) { return record.display_len; }
-  static void release(const Record& record) { vespatil_free_render_display_result(record); }
-  static std::string_view line_of(const Outcome<Record>& outcome) { return outcome.line.view(); }
 };
+
+// Runs one value as its entry would, into `output`: nothing thrown escapes,
+// and running out of memory gives the entry's message.
+template <class Work>
+void run_one(const Work& work, const Input& input, WorkerOutput& output, Outcome& outcome) {
+  std::string_view text =
+      input.length == 0 ? std::string_view()
+                        : std::string_view(reinterpret_cast<const char*>(input.data), input.length);
+  std::size_t start = output.text.size();
+  outcome.error = vespatil::filelist::run_guarded(
+      Work::entry_name, [&] { return work.write(text, output, outcome.element); },
+      [&](std::size_t bytes) noexcept -> std::optional<std::string> {
+        try {
+          return std::string(vespatil::filelist::OutOfMemoryText(bytes).view());
+        } catch (...) {
+          outcome.refused = true;
+          return std::nullopt;
+        }
+      });
+  if (outcome.error || outcome.refused) {
+    output.text.truncate(start);
+    return;
+  }
+  outcome.offset = start;
+  outcome.length = output.text.size() - start;
+}
+
+// The output text of a value that did not fail.
+std::string_view output_of(const std::vector<WorkerOutput>& outputs, const Outcome& outcome) {
+  return outputs[outcome.worker].text.view().substr(outcome.offset, outcome.length);
+}
 
 // Runs `work` over every input on `jobs` threads pulling indices from one
 // counter, while the caller (lock released) waits and looks for signals.
 // Returns false with an exception set when a signal handler raised or no
 // thread could be started; the outcomes not done are left as they are.
+// Worker `i` writes into `outputs[i]`, which the caller sizes to `jobs`.
 template <class Work>
-bool run_all(const Work& work, const std::vector<Input>& inputs,
-             std::vector<Outcome<typename Work::Record>>& outcomes, std::size_t jobs) {
+bool run_all(const Work& work, const std::vector<Input>& inputs, std::vector<Outcome>& outcomes,
+             std::vector<WorkerOutput>& outputs, std::size_t jobs) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
   std::mutex mutex;
   std::condition_variable finished;
   std::size_t running = 0;
 
-  auto worker = [&] {
+  auto worker = [&](std::size_t which) {
     for (;;) {
       if (stop.load(std::memory_order_relaxed)) break;
       std::size_t index = next.fetch_add(1, std::memory_order_relaxed);
       if (index >= inputs.size()) break;
-      work.run(inputs[index], outcomes[index]);
-      outcomes[index].done = true;
+      outcomes[index].worker = which;
+      run_one(work, inputs[index], outputs[which], outcomes[index]);
     }
     std::lock_guard<std::mutex> lock(mutex);
     if (--running == 0) finished.notify_all();
@@ -142,7 +157,7 @@ bool run_all(const Work& work, const std::vector<Input>& inputs,
         ++running;
       }
       try {
-        threads.emplace_back(worker);
+        threads.emplace_back(worker, i);
       } catch (...) {
         std::lock_guard<std::mutex> lock(mutex);
         --running;
@@ -175,48 +190,47 @@ bool run_all(const Work& work, const std::vector<Input>& inputs,
   return !interrupted;
 }
 
-// The failure tuple (index, element or None, error text). New reference.
-PyObject* failure_tuple(std::size_t index, const std::optional<std::size_t>& element,
-                        const std::uint8_t* error, std::size_t error_length) {
-  PyObject* text = PyUnicode_DecodeUTF8(reinterpret_cast<const char*>(error),
-                                        static_cast<Py_ssize_t>(error_length), "strict");
+// The failure tuple (index, element or None, error text) of a failed value.
+// New reference.
+PyObject* failure_tuple(std::size_t index, const Outcome& outcome) {
+  const std::string& error = *outcome.error;
+  PyObject* text =
+      PyUnicode_DecodeUTF8(error.data(), static_cast<Py_ssize_t>(error.size()), "strict");
   if (text == nullptr) return nullptr;
-  PyObject* tuple = element ? Py_BuildValue("(nnN)", static_cast<Py_ssize_t>(index),
-                                            static_cast<Py_ssize_t>(*element), text)
-                            : Py_BuildValue("(nON)", static_cast<Py_ssize_t>(index), Py_None, text);
-  return tuple;
+  return outcome.element ? Py_BuildValue("(nnN)", static_cast<Py_ssize_t>(index),
+                                         static_cast<Py_ssize_t>(*outcome.element), text)
+                         : Py_BuildValue("(nON)", static_cast<Py_ssize_t>(index), Py_None, text);
+}
+
+// Whether an outcome could not be stored at all: then the call raises
+// MemoryError.
+bool any_refused(const std::vector<Outcome>& outcomes) {
+  return std::any_of(outcomes.begin(), outcomes.end(),
+                     [](const Outcome& outcome) { return outcome.refused; });
 }
 
 // The result list: for each input in order, its output text as a `str`, or
-// its failure tuple. Releases every record, whatever happens.
-template <class Work>
-PyObject* results_of(std::vector<Outcome<typename Work::Record>>& outcomes) {
+// its failure tuple.
+PyObject* results_of(const std::vector<Outcome>& outcomes,
+                     const std::vector<WorkerOutput>& outputs) {
+  if (any_refused(outcomes)) return PyErr_NoMemory();
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(outcomes.size()));
-  for (std::size_t index = 0; index < outcomes.size(); ++index) {
-    const auto& record = outcomes[index].record;
-    if (list != nullptr) {
-      PyObject* item =
-          record.error != nullptr
-              ? failure_tuple(index, outcomes[index].element, record.error, record.error_len)
-              : PyUnicode_DecodeUTF8(reinterpret_cast<const char*>(Work::output(record)),
-                                     static_cast<Py_ssize_t>(Work::output_length(record)),
-                                     "strict");
-      if (item == nullptr) {
-        Py_CLEAR(list);
-      } else {
-        PyList_SetItem(list, static_cast<Py_ssize_t>(index), item);  // steals `item`
-      }
+  for (std::size_t index = 0; list != nullptr && index < outcomes.size(); ++index) {
+    const Outcome& outcome = outcomes[index];
+    PyObject* item = nullptr;
+    if (outcome.error) {
+      item = failure_tuple(index, outcome);
+    } else {
+      std::string_view text = output_of(outputs, outcome);
+      item = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
     }
-    Work::release(record);
+    if (item == nullptr) {
+      Py_CLEAR(list);
+    } else {
+      PyList_SetItem(list, static_cast<Py_ssize_t>(index), item);  // steals `item`
+    }
   }
   return list;
-}
-
-template <class Work>
-void release_done(std::vector<Outcome<typename Work::Record>>& outcomes) {
-  for (const auto& outcome : outcomes) {
-    if (outcome.done) Work::release(outcome.record);
-  }
 }
 
 // Takes the bytes of each item of `values` (a sequence of bytes), holding a
@@ -263,13 +277,13 @@ PyObject* run_batch(const Work& work, PyObject* values, std::size_t jobs) {
   try {
     std::vector<Input> inputs;
     if (gather_inputs(values, held, inputs)) {
-      std::vector<Outcome<typename Work::Record>> outcomes(inputs.size());
+      std::vector<Outcome> outcomes(inputs.size());
+      std::size_t threads = std::max<std::size_t>(1, std::min(jobs, inputs.size()));
+      std::vector<WorkerOutput> outputs(threads);
       if (inputs.empty()) {
         result = PyList_New(0);
-      } else if (run_all(work, inputs, outcomes, std::min(jobs, inputs.size()))) {
-        result = results_of<Work>(outcomes);
-      } else {
-        release_done<Work>(outcomes);
+      } else if (run_all(work, inputs, outcomes, outputs, threads)) {
+        result = results_of(outcomes, outputs);
       }
     }
   } catch (const std::bad_alloc&) {
@@ -355,10 +369,9 @@ class Owned {
 
 // The failure of one line: (line index, element or None, error, offset in
 // the output just past the line's empty output line). New reference.
-template <class Record>
-PyObject* line_failure(std::size_t line, const Outcome<Record>& outcome, std::size_t output_end) {
-  Owned error(PyUnicode_DecodeUTF8(reinterpret_cast<const char*>(outcome.record.error),
-                                   static_cast<Py_ssize_t>(outcome.record.error_len), "strict"));
+PyObject* line_failure(std::size_t line, const Outcome& outcome, std::size_t output_end) {
+  const std::string& text = *outcome.error;
+  Owned error(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
   if (error.get() == nullptr) return nullptr;
   // None is passed as itself ("O" takes a new reference), a position as a new int.
   Owned position(outcome.element ? PyLong_FromSsize_t(static_cast<Py_ssize_t>(*outcome.element))
@@ -371,22 +384,13 @@ PyObject* line_failure(std::size_t line, const Outcome<Record>& outcome, std::si
 
 // (output, lines, end, failures): every line's output text followed by a
 // line feed (an empty line for a blank or failed line), the count of lines
-// read, where reading stopped, and the failure of each failed line. Each
-// record is released as soon as its line is copied, so a chunk's output is
-// held about once.
-template <class Work>
-PyObject* lines_result(const LineBatch& batch,
-                       std::vector<Outcome<typename Work::Record>>& outcomes) {
-  auto failed = [](const Outcome<typename Work::Record>& outcome) {
-    return outcome.record.error != nullptr;
-  };
+// read, where reading stopped, and the failure of each failed line.
+PyObject* lines_result(const LineBatch& batch, const std::vector<Outcome>& outcomes,
+                       const std::vector<WorkerOutput>& outputs) {
+  if (any_refused(outcomes)) return PyErr_NoMemory();
   std::size_t size = batch.lines;
-  for (const auto& outcome : outcomes) {
-    if (outcome.refused) {
-      PyErr_NoMemory();
-      return nullptr;
-    }
-    if (!failed(outcome)) size += Work::line_of(outcome).size();
+  for (const Outcome& outcome : outcomes) {
+    if (!outcome.error) size += outcome.length;
   }
   Owned failures(PyList_New(0));
   Owned output(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
@@ -400,22 +404,21 @@ PyObject* lines_result(const LineBatch& batch,
       *at++ = '\n';
       continue;
     }
-    auto& outcome = outcomes[value++];
-    if (!failed(outcome)) {
-      std::string_view text = Work::line_of(outcome);
+    const Outcome& outcome = outcomes[value++];
+    if (!outcome.error) {
+      // A stored form is compact JSON and a display line a JSON string:
+      // neither holds a line feed.
+      std::string_view text = output_of(outputs, outcome);
       if (!text.empty()) std::memcpy(at, text.data(), text.size());
       at += text.size();
     }
     *at++ = '\n';
-    if (failed(outcome)) {
+    if (outcome.error) {
       Owned failure(line_failure(line, outcome, static_cast<std::size_t>(at - begin)));
       if (failure.get() == nullptr || PyList_Append(failures.get(), failure.get()) != 0) {
         return nullptr;
       }
     }
-    Work::release(outcome.record);
-    outcome.done = false;
-    outcome.line = vespatil::json::OutputBuffer();
   }
   return Py_BuildValue("(OnnO)", output.get(), static_cast<Py_ssize_t>(batch.lines),
                        static_cast<Py_ssize_t>(batch.end), failures.get());
@@ -449,23 +452,21 @@ PyObject* run_lines(const Work& work, PyObject* buffer, std::size_t jobs, Py_ssi
     PyErr_SetString(PyExc_ValueError, "max_lines must be at least 1");
     return nullptr;
   }
-  using Record = typename Work::Record;
-  std::vector<Outcome<Record>> outcomes;
   PyObject* result = nullptr;
   try {
     LineBatch batch = read_lines(*text, static_cast<std::size_t>(start),
                                  static_cast<std::size_t>(max_lines), final);
-    outcomes.resize(batch.values.size());
-    if (batch.values.empty() ||
-        run_all(work, batch.values, outcomes, std::min(jobs, batch.values.size()))) {
-      result = lines_result<Work>(batch, outcomes);
+    std::vector<Outcome> outcomes(batch.values.size());
+    std::size_t threads = std::max<std::size_t>(1, std::min(jobs, batch.values.size()));
+    std::vector<WorkerOutput> outputs(threads);
+    if (batch.values.empty() || run_all(work, batch.values, outcomes, outputs, threads)) {
+      result = lines_result(batch, outcomes, outputs);
     }
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& fault) {
     PyErr_SetString(PyExc_RuntimeError, fault.what());
   }
-  release_done<Work>(outcomes);
   return result;
 }
 
@@ -483,8 +484,8 @@ PyObject* batch_coerce_lines(PyObject* /*module*/, PyObject* args) {
   return run_lines(CoerceWork{}, buffer, *threads, start, max_lines, final != 0);
 }
 
-// Sets the language of `work` from bytes or None. False with an exception set
-// for anything else.
+// Sets the language of `work` from bytes or None, by the entry's rule.
+// False with an exception set for anything else.
 bool set_language(RenderWork& work, PyObject* language) {
   if (language == Py_None) return true;
   if (!PyBytes_Check(language)) {
@@ -494,8 +495,8 @@ bool set_language(RenderWork& work, PyObject* language) {
   char* data = nullptr;
   Py_ssize_t length = 0;
   if (PyBytes_AsStringAndSize(language, &data, &length) != 0) return false;
-  work.language = reinterpret_cast<const std::uint8_t*>(data);
-  work.language_length = static_cast<std::size_t>(length);
+  work.language = vespatil::filelist::language_of(reinterpret_cast<const std::uint8_t*>(data),
+                                                  static_cast<std::size_t>(length));
   return true;
 }
 

@@ -30,10 +30,6 @@ std::string message_of(std::string_view lead, std::string_view detail) {
   return message;
 }
 
-CoerceResult failure(std::string_view lead, std::string_view detail) {
-  return coerce_error(OwnedText::copy_of(message_of(lead, detail)));
-}
-
 // The text after the last "/", or the whole text when it has none. Nothing
 // else separates: no backslash, query or fragment handling.
 std::string_view file_name_of(std::string_view path) noexcept {
@@ -95,15 +91,14 @@ json::Result<CoercedElement> coerce_single_file(const json::JsonValue& value, st
   return CoercedElement{written, written};
 }
 
-CoerceResult coerce_filelist_text(std::string_view text, std::optional<std::size_t>* bad_element) {
+std::optional<std::string> write_stored_form(std::string_view text, json::OutputBuffer& out,
+                                             std::optional<std::size_t>* bad_element) {
   if (bad_element != nullptr) bad_element->reset();
   if (!json::is_valid_utf8(text)) {
-    return failure("Invalid UTF-8 in value: ", json::utf8_error_text(text));
+    return message_of("Invalid UTF-8 in value: ", json::utf8_error_text(text));
   }
   json::Arena arena(entry_storage);
   json::Scanner scanner(text);
-  char stack_room[stack_output_capacity];
-  json::OutputBuffer out = stack_output_buffer(stack_room);
   // The text is read once, front to back, and each element written as it
   // is read. After the first element that cannot be coerced, the rest is
   // only checked: a JSON error anywhere wins over it.
@@ -146,19 +141,30 @@ CoerceResult coerce_filelist_text(std::string_view text, std::optional<std::size
     other = json::read_json_value(scanner, arena);
   }
   scanner.expect_end();
-  if (scanner.failed()) return failure("Invalid JSON value: ", json::error_text(scanner.error()));
+  if (scanner.failed())
+    return message_of("Invalid JSON value: ", json::error_text(scanner.error()));
   // The first element that failed ends the call with its own message alone.
   if (refused) {
     if (bad_element != nullptr) *bad_element = refused_position;
-    return coerce_error(OwnedText::copy_of(*refused));
+    return refused;
   }
   if (first != '[' && first != '{') {
     if (!other.is_null()) {
-      return failure("Could not coerce value to file-list: ", json::diagnostic_form(other));
+      return message_of("Could not coerce value to file-list: ", json::diagnostic_form(other));
     }
     out.append("null");
   }
-  // Both forms are the same value, so one text serves for both slots.
+  return std::nullopt;
+}
+
+CoerceResult coerce_filelist_text(std::string_view text, std::optional<std::size_t>* bad_element) {
+  char stack_room[stack_output_capacity];
+  json::OutputBuffer out = stack_output_buffer(stack_room);
+  if (std::optional<std::string> refused = write_stored_form(text, out, bad_element)) {
+    return coerce_error(OwnedText::copy_of(*refused));
+  }
+  // Both forms are the same value: the resolved slot gets a copy of the
+  // stored text.
   OwnedText stored = take_output(out);
   OwnedText resolved = OwnedText::copy_of(stored.view());
   return coerce_success(std::move(stored), std::move(resolved));

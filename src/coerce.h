@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "json/arena.h"
+#include "json/output_buffer.h"
 #include "json/result.h"
 #include "json/value.h"
 #include "vespatil_extension_api/vespatil_extension_api.h"
@@ -27,11 +29,17 @@ struct CoercedElement {
 json::Result<CoercedElement> coerce_single_file(const json::JsonValue& value, std::size_t position,
                                                 json::Arena& arena);
 
-// The body of coerce_filelist: `text` is the whole input, any bytes at all.
-// When `bad_element` is given it receives the 0-based position of the
-// element of a top-level array that the call failed on, and none for every
-// other outcome (a lone object, a JSON error, success). The entries' records
-// have no room for it.
+// Appends the stored form of `text` (the whole input, any bytes at all) to
+// `out`, or gives the complete error text of the call, in which case `out`
+// may hold part of a stored form, which the caller discards. When
+// `bad_element` is given it receives the 0-based position of the element of
+// a top-level array that the call failed on, and none for every other
+// outcome (a lone object, a JSON error, success).
+std::optional<std::string> write_stored_form(std::string_view text, json::OutputBuffer& out,
+                                             std::optional<std::size_t>* bad_element);
+
+// The body of coerce_filelist, as a record; `bad_element` as above (the
+// entries' records have no room for it).
 CoerceResult coerce_filelist_text(std::string_view text,
                                   std::optional<std::size_t>* bad_element = nullptr);
 

@@ -26,34 +26,47 @@ inline RenderDisplayResult error_record(std::type_identity<RenderDisplayResult>,
   return render_display_error(std::move(message));
 }
 
-// The failure record for a refused allocation of `bytes` bytes. Its text is
-// built without the heap; if even its storage is refused, nothing is left to
-// report with and the process ends.
+// The message of a refused allocation of `bytes` bytes, built without the
+// heap.
+class OutOfMemoryText {
+ public:
+  explicit OutOfMemoryText(std::size_t bytes) noexcept {
+    int length = std::snprintf(text_, sizeof text_,
+                               "Out of memory: memory allocation of %zu bytes failed", bytes);
+    length_ = static_cast<std::size_t>(length);
+  }
+  std::string_view view() const noexcept { return {text_, length_}; }
+
+ private:
+  char text_[96];
+  std::size_t length_;
+};
+
+// The failure record for a refused allocation of `bytes` bytes. If even its
+// storage is refused, nothing is left to report with and the process ends.
 template <class Record>
 Record out_of_memory_record(std::size_t bytes) noexcept {
-  char text[96];
-  int length = std::snprintf(text, sizeof text,
-                             "Out of memory: memory allocation of %zu bytes failed", bytes);
-  std::string_view message(text, static_cast<std::size_t>(length));
   try {
-    return error_record(std::type_identity<Record>(), OwnedText::copy_of(message));
+    return error_record(std::type_identity<Record>(),
+                        OwnedText::copy_of(OutOfMemoryText(bytes).view()));
   } catch (const json::AllocationFailure& refused) {
     abort_on_allocation_failure(refused.bytes());
   }
 }
 
-// Failures travel as result records, running out of memory among them: by
-// the time the record is built, the body's storage has been released as the
-// exception left it. Anything else still thrown (an allocation failure with
-// no size, or a fault in the library itself) has no record to go into, so it
-// ends the process with one line on standard error.
-template <class Body>
-auto run_entry(const char* entry_name, Body&& body) noexcept -> decltype(body()) {
-  using Record = decltype(body());
+// Runs `body` so that nothing thrown inside escapes: a refused allocation
+// becomes what `out_of_memory(bytes)` (itself noexcept) returns, by which
+// time the body's storage has been released as the exception left it.
+// Anything else still thrown (an allocation failure with no size, or a fault
+// in the library itself) has nothing to go into, so it ends the process with
+// one line on standard error naming `entry_name`.
+template <class Body, class OutOfMemory>
+auto run_guarded(const char* entry_name, Body&& body, OutOfMemory&& out_of_memory) noexcept
+    -> decltype(body()) {
   try {
     return body();
   } catch (const json::AllocationFailure& refused) {
-    return out_of_memory_record<Record>(refused.bytes());
+    return out_of_memory(refused.bytes());
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "%s: out of memory\n", entry_name);
   } catch (const std::exception& fault) {
@@ -62,6 +75,16 @@ auto run_entry(const char* entry_name, Body&& body) noexcept -> decltype(body())
     std::fprintf(stderr, "%s: internal fault\n", entry_name);
   }
   std::abort();
+}
+
+// The body of an entry: failures travel as result records, running out of
+// memory among them.
+template <class Body>
+auto run_entry(const char* entry_name, Body&& body) noexcept -> decltype(body()) {
+  using Record = decltype(body());
+  return run_guarded(entry_name, std::forward<Body>(body), [](std::size_t bytes) noexcept {
+    return out_of_memory_record<Record>(bytes);
+  });
 }
 
 }  // namespace vespatil::filelist

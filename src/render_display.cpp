@@ -26,23 +26,22 @@ namespace {
 
 constexpr std::string_view separator = ", ";
 
-RenderDisplayResult failure(std::string_view lead, std::string_view detail) {
+std::string message_of(std::string_view lead, std::string_view detail) {
   std::string message(lead);
   message += detail;
-  return render_display_error(OwnedText::copy_of(message));
+  return message;
 }
 
 }  // namespace
 
-RenderDisplayResult render_filelist_display_text(std::string_view resolved,
-                                                 std::optional<std::string_view> language) {
+std::optional<std::string> write_display_text(std::string_view resolved,
+                                              std::optional<std::string_view> language,
+                                              json::OutputBuffer& out) {
   if (!json::is_valid_utf8(resolved)) {
-    return failure("Invalid UTF-8 in resolved: ", json::utf8_error_text(resolved));
+    return message_of("Invalid UTF-8 in resolved: ", json::utf8_error_text(resolved));
   }
   json::Arena arena(entry_storage);
   json::Scanner scanner(resolved);
-  char stack_room[stack_display_capacity];
-  json::OutputBuffer out = stack_output_buffer(stack_room);
   // Only the members a display name needs are kept; extra fields are only
   // checked. The whole text is read before an item error counts, since a
   // JSON error anywhere wins over it.
@@ -79,13 +78,35 @@ RenderDisplayResult render_filelist_display_text(std::string_view resolved,
     other = json::read_json_value(scanner, arena);
   }
   scanner.expect_end();
-  if (scanner.failed()) return failure("Invalid JSON: ", json::error_text(scanner.error()));
-  if (refused) return failure("Invalid file: ", json::error_text(*refused));
+  if (scanner.failed()) return message_of("Invalid JSON: ", json::error_text(scanner.error()));
+  if (refused) return message_of("Invalid file: ", json::error_text(*refused));
   if (first != '[' && first != '{' && !other.is_null()) {
-    return failure("Unexpected resolved type: ", json::diagnostic_form(other));
+    return message_of("Unexpected resolved type: ", json::diagnostic_form(other));
+  }
+  return std::nullopt;
+}
+
+RenderDisplayResult render_filelist_display_text(std::string_view resolved,
+                                                 std::optional<std::string_view> language) {
+  char stack_room[stack_display_capacity];
+  json::OutputBuffer out = stack_output_buffer(stack_room);
+  if (std::optional<std::string> refused = write_display_text(resolved, language, out)) {
+    return render_display_error(OwnedText::copy_of(*refused));
   }
   // An empty text becomes a present, empty display slot.
   return render_display_success(take_output(out));
+}
+
+std::optional<std::string_view> language_of(const std::uint8_t* language,
+                                            std::size_t language_len) noexcept {
+  // A null pointer or bytes that are not UTF-8 mean no language; an empty
+  // text is a language of its own.
+  if (language == nullptr) return std::nullopt;
+  std::string_view bytes =
+      language_len == 0 ? std::string_view()
+                        : std::string_view(reinterpret_cast<const char*>(language), language_len);
+  if (!json::is_valid_utf8(bytes)) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace vespatil::filelist
@@ -94,19 +115,12 @@ extern "C" RenderDisplayResult render_filelist_display(const std::uint8_t* resol
                                                        std::size_t resolved_len,
                                                        const std::uint8_t* language,
                                                        std::size_t language_len) {
-  // With a length of 0 a pointer is not read.
-  auto text_of = [](const std::uint8_t* bytes, std::size_t length) {
-    return length == 0 ? std::string_view()
-                       : std::string_view(reinterpret_cast<const char*>(bytes), length);
-  };
-  std::string_view resolved_text = text_of(resolved, resolved_len);
-  // A null pointer or bytes that are not UTF-8 mean no language; an empty
-  // text is a language of its own.
-  std::optional<std::string_view> language_text;
-  if (language != nullptr) {
-    std::string_view bytes = text_of(language, language_len);
-    if (vespatil::json::is_valid_utf8(bytes)) language_text = bytes;
-  }
+  // With a length of 0 the pointer is not read.
+  std::string_view resolved_text =
+      resolved_len == 0 ? std::string_view()
+                        : std::string_view(reinterpret_cast<const char*>(resolved), resolved_len);
+  std::optional<std::string_view> language_text =
+      vespatil::filelist::language_of(language, language_len);
   return vespatil::filelist::run_entry("render_filelist_display", [resolved_text, language_text] {
     return vespatil::filelist::render_filelist_display_text(resolved_text, language_text);
   });

@@ -1,16 +1,32 @@
 // Rendering of a stored file-list value as one line of display text.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "json/output_buffer.h"
 #include "vespatil_extension_api/vespatil_extension_api.h"
 
 namespace vespatil::filelist {
 
-// The body of render_filelist_display: `resolved` is the whole stored text,
-// any bytes at all; `language` is already decided (none, or UTF-8 text).
+// Appends the display text of `resolved` (the whole stored text, any bytes at
+// all) in `language` (already decided: none, or UTF-8 text) to `out`, or
+// gives the complete error text of the call, in which case `out` may hold
+// part of a display text, which the caller discards.
+std::optional<std::string> write_display_text(std::string_view resolved,
+                                              std::optional<std::string_view> language,
+                                              json::OutputBuffer& out);
+
+// The body of render_filelist_display, as a record.
 RenderDisplayResult render_filelist_display_text(std::string_view resolved,
                                                  std::optional<std::string_view> language);
+
+// The language that render_filelist_display's arguments name: none for a
+// null pointer or bytes that are not UTF-8.
+std::optional<std::string_view> language_of(const std::uint8_t* language,
+                                            std::size_t language_len) noexcept;
 
 }  // namespace vespatil::filelist

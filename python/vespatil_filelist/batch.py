@@ -198,31 +198,18 @@ def _read_lines(
     max_lines: Optional[int],
     final: bool,
 ) -> LinesResult:
-    """The lines of ``buffer`` from ``start`` through ``run``, a chunk of at
-    most CHUNK_VALUES lines at a time."""
+    """The lines of ``buffer`` from ``start`` through ``run``, in one call:
+    the output comes back as one bytes object, which the native module
+    writes once, so the lines are not cut into chunks here (a caller that
+    streams, as the command line does, limits ``max_lines``)."""
     data = _as_buffer(buffer)
     if max_lines is not None and (isinstance(max_lines, bool) or not isinstance(max_lines, int)):
         raise TypeError("max_lines must be an int or None, not {}".format(type(max_lines).__name__))
     if max_lines is not None and max_lines < 1:
         raise ValueError("max_lines must be at least 1")
-    outputs: List[bytes] = []
-    failures: List[LineFailure] = []
-    count = 0
-    written = 0
-    end = start
-    while True:
-        limit = CHUNK_VALUES if max_lines is None else min(CHUNK_VALUES, max_lines - count)
-        output, lines, end, chunk_failures = run(data, end, limit, bool(final))
-        failures.extend(
-            LineFailure(count + line, element, error, written + output_end)
-            for line, element, error, output_end in chunk_failures
-        )
-        outputs.append(output)
-        count += lines
-        written += len(output)
-        if lines < limit or count == max_lines:
-            break
-    return LinesResult(outputs[0] if len(outputs) == 1 else b"".join(outputs), count, end, failures)
+    limit = sys.maxsize if max_lines is None else max_lines
+    output, lines, end, failures = run(data, start, limit, bool(final))
+    return LinesResult(output, lines, end, [LineFailure(*failure) for failure in failures])
 
 
 def coerce_lines(

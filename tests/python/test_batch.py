@@ -220,6 +220,53 @@ def test_ctrl_c_stops_a_long_batch_and_the_process_goes_on():
     ]
 
 
+# Under an address-space cap a little above what the process holds, a value
+# whose output cannot fit fails with the entry's out-of-memory text and the
+# values around it, on the same worker, still come out whole.
+REFUSED_MEMORY_BATCH = textwrap.dedent(
+    """
+    import resource
+    from vespatil_filelist import batch
+
+    def held():
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmSize:"):
+                    return int(line.split()[1]) * 1024
+
+    # A million empty objects: 3 MB in, over 300 MB of stored form out.
+    huge = b"[" + b",".join([b"{}"] * 1_000_000) + b"]"
+    values = [b'["a/b"]', huge, b'["c/d"]']
+    lines = b"\\n".join(values) + b"\\n"
+    cap = held() + 160 * 1024 * 1024
+    resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+    for result in batch.coerce_many(values, jobs=1):
+        print(result)
+    done = batch.coerce_lines(lines, jobs=1)
+    print(done.output.count(b"\\n"), len(done.output) < 1000, done.failures)
+    """
+)
+
+
+def test_a_value_whose_output_cannot_fit_fails_alone_with_the_out_of_memory_text():
+    done = subprocess.run(
+        [sys.executable, "-c", REFUSED_MEMORY_BATCH],
+        capture_output=True,
+        timeout=DEADLINE,
+        check=False,
+    )
+    assert done.stderr == b""
+    lines = done.stdout.decode().splitlines()
+    assert lines[0] == coerce_many([b'["a/b"]'])[0]
+    assert lines[2] == coerce_many([b'["c/d"]'])[0]
+    assert lines[1].startswith(
+        "Failure(index=1, element=None, error='Out of memory: memory allocation of "
+    )
+    assert lines[1].endswith(" bytes failed')")
+    assert lines[3].startswith("3 True [LineFailure(line=1, element=None, error='Out of memory: ")
+    assert lines[3].count("LineFailure") == 1
+
+
 # ---- JSON Lines buffers ------------------------------------------------------------
 
 NUMBER_5 = "Could not coerce single file from: Number(5)"
@@ -338,14 +385,11 @@ def mixed_buffer(count):
 
 
 @pytest.mark.parametrize("jobs", [1, 2])
-def test_reading_in_pieces_gives_what_one_read_gives(jobs, monkeypatch):
+def test_reading_in_pieces_gives_what_one_read_gives(jobs):
     buffer = mixed_buffer(40) + b"\n[1"  # the last line unfinished
     whole = coerce_lines(buffer, jobs=jobs)
     assert whole.lines == 41 and whole.end == len(buffer)
     assert len(whole.failures) == 5 * 2 + 1
-    # Native chunks of three lines: outputs joined, indices and offsets moved on.
-    monkeypatch.setattr(batch, "CHUNK_VALUES", 3)
-    assert coerce_lines(buffer, jobs=jobs) == whole
     # Pieces of at most seven lines from where the last stopped.
     outputs, failures, start, count = [], [], 0, 0
     while True:
