@@ -1,7 +1,6 @@
 """The command line: coerce or render one file-list value, or a JSON Lines stream of them."""
 
 import argparse
-import json
 import os
 import select
 import stat
@@ -11,11 +10,11 @@ from typing import BinaryIO, Callable, Iterator, List, NoReturn, Optional, Tuple
 
 from .batch import (
     Failure,
+    LineFailure,
     LinesResult,
     coerce_lines,
     coerce_many,
     default_jobs,
-    is_blank,
     line_spans,
     render_lines,
     render_many,
@@ -82,49 +81,41 @@ def describe(error: OSError) -> str:
 
 
 class Operation:
-    """What a subcommand does to values: for each, output bytes or a Failure."""
+    """What a subcommand does: to one value, or to the lines of JSON Lines."""
 
     def __init__(
-        self, command: str, language: Union[bytes, str, None], lines: bool, jobs: Optional[int]
+        self, command: str, language: Union[bytes, str, None], jobs: Optional[int]
     ) -> None:
         self.command = command
         self.language = language
-        self.lines = lines
         self.jobs = jobs
 
-    def apply_many(self, values: List[bytes]) -> List[Union[bytes, Failure]]:
+    def apply_one(self, value: bytes) -> Union[bytes, Failure]:
+        """The stored form or display text of one value, or its Failure."""
         if self.command == "coerce":
-            return [
-                result if isinstance(result, Failure) else result.encode("utf-8")
-                for result in coerce_many(values, jobs=self.jobs)
-            ]
-        return [
-            result if isinstance(result, Failure) else self.display_line(result)
-            for result in render_many(values, language=self.language, jobs=self.jobs)
-        ]
+            (result,) = coerce_many([value], jobs=self.jobs)
+        else:
+            (result,) = render_many([value], language=self.language, jobs=self.jobs)
+        return result if isinstance(result, Failure) else result.encode("utf-8")
 
-    def apply_buffer(self, buffer: bytes, start: int, final: bool) -> LinesResult:
-        """The lines of ``buffer`` from ``start``, a chunk of them at most,
-        split and worked on natively."""
+    def apply_buffer(
+        self, buffer: bytes, start: int, final: bool, max_lines: Optional[int]
+    ) -> LinesResult:
+        """What the lines of ``buffer`` from ``start`` become, ``max_lines`` of
+        them at most (``None``: all), split and worked on natively. The command
+        line and ``dask_lines`` both take their lines through here."""
         if self.command == "coerce":
             return coerce_lines(
-                buffer, jobs=self.jobs, start=start, max_lines=CHUNK_LINES, final=final
+                buffer, jobs=self.jobs, start=start, max_lines=max_lines, final=final
             )
         return render_lines(
             buffer,
             language=self.language,
             jobs=self.jobs,
             start=start,
-            max_lines=CHUNK_LINES,
+            max_lines=max_lines,
             final=final,
         )
-
-    def display_line(self, display: str) -> bytes:
-        if self.lines:
-            # A display text may hold line breaks; as a JSON string it keeps to
-            # one line, and an empty text ("") differs from a failed line.
-            return json.dumps(display, ensure_ascii=False).encode("utf-8")
-        return display.encode("utf-8")
 
 
 class FailureSummary:
@@ -183,10 +174,6 @@ class LineOutput:
         self.stream = stream
         self.batch = 1 if line_buffered else FLUSH_LINES
         self.unflushed = 0
-
-    def write_line(self, data: bytes) -> None:
-        # One write per line: with PYTHONUNBUFFERED set, each is a system call.
-        self.write_lines(data + b"\n", 1)
 
     def write_lines(self, data: Union[bytes, memoryview], count: int) -> None:
         """``count`` whole lines, each ending in a line feed, in one write."""
@@ -285,48 +272,8 @@ def read_chunks(source: BinaryIO, name: str, before_wait: Callable[[], None]) ->
         yield chunk
 
 
-def input_lines(chunks: Iterator[bytes]) -> Iterator[Tuple[bytes, int]]:
-    """Each line without its line feed, with the count of bytes read up to its
-    end: the lines that ``coerce_lines`` reads from the bytes of all chunks."""
-    unfinished: List[bytes] = []
-    bytes_read = 0
-    for chunk in chunks:
-        begin = 0
-        for end, following in line_spans(chunk, final=False):
-            line = chunk[begin:end]
-            if unfinished:
-                line = b"".join(unfinished + [line])
-                unfinished = []
-            yield line, bytes_read + following
-            begin = following
-        if begin < len(chunk):
-            unfinished.append(chunk[begin:])
-        bytes_read += len(chunk)
-    if unfinished:
-        rest = b"".join(unfinished)
-        for end, _ in line_spans(rest):
-            yield rest[:end], bytes_read
-
-
 def ends_a_line(data: bytes) -> bool:
     return bool(line_spans(data, final=False, max_lines=1))
-
-
-def apply_lines(operation: Operation, lines: List[bytes]) -> List[Tuple[bytes, Optional[Failure]]]:
-    """What each line of JSON Lines input becomes (``operation`` made for
-    lines): its output line, without the line feed, and for a failed line its
-    Failure, indexed among ``lines``. A blank line and a failed line give an
-    empty output line; only the failed one has a Failure."""
-    values = [line for line in lines if not is_blank(line)]
-    results = iter(operation.apply_many(values) if values else [])
-    outcomes: List[Tuple[bytes, Optional[Failure]]] = []
-    for index, line in enumerate(lines):
-        result = b"" if is_blank(line) else next(results)
-        if isinstance(result, Failure):
-            outcomes.append((b"", result._replace(index=index)))
-        else:
-            outcomes.append((result, None))
-    return outcomes
 
 
 def failure_report(line: int, element: Optional[int], error: str) -> str:
@@ -355,8 +302,6 @@ class LineRun:
         self.progress = progress
         self.failures = FailureSummary()
         self.count = 0
-        self.pending: List[Tuple[bytes, int]] = []
-        self.pending_bytes = 0
         # Input as read that is not worked on yet: complete lines, then the
         # start of an unfinished one. The first `open_pieces` pieces are known
         # to hold no line feed, so a long line is not searched again and again.
@@ -365,25 +310,8 @@ class LineRun:
         self.open_pieces = 0
         self.bytes_done = 0
 
-    def add(self, value: bytes, bytes_read: int) -> None:
-        self.pending.append((value, bytes_read))
-        self.pending_bytes += len(value)
-        if len(self.pending) >= CHUNK_LINES or self.pending_bytes >= CHUNK_BYTES:
-            self.finish_chunk()
-
-    def finish_chunk(self) -> None:
-        chunk = self.pending
-        self.pending = []
-        self.pending_bytes = 0
-        outcomes = apply_lines(self.operation, [value for value, _ in chunk])
-        for (output, failure), (_, bytes_read) in zip(outcomes, chunk):
-            self.count += 1
-            self.output.write_line(output)
-            if failure is not None:
-                self.report_failure(failure)
-            self.progress.update(self.count, self.failures.count, bytes_read)
-
-    def report_failure(self, failure: Failure) -> None:
+    def report_failure(self, failure: LineFailure) -> None:
+        """The report of the line just written, ``failure``."""
         self.failures.add(self.count)
         # The report must not reach the reader before its line.
         self.output.flush()
@@ -409,7 +337,7 @@ class LineRun:
         del pieces
         start = 0
         while start < len(buffer):
-            result = self.operation.apply_buffer(buffer, start, final)
+            result = self.operation.apply_buffer(buffer, start, final, CHUNK_LINES)
             self.bytes_done += result.end - start
             start = result.end
             self.write_chunk(result, self.bytes_done)
@@ -432,26 +360,15 @@ class LineRun:
             )
             written = failure.output_end
             self.count = first + failure.line + 1
-            self.report_failure(Failure(failure.line, failure.element, failure.error))
+            self.report_failure(failure)
         self.output.write_lines(output[written:], first + result.lines - self.count)
         self.count = first + result.lines
         self.progress.update(self.count, self.failures.count, bytes_read)
 
     def pause(self) -> None:
         """Nothing done is held back while the input pauses."""
-        self.finish_chunk()
         self.work(final=False)
         self.output.flush()
-
-    def run(self, lines: Iterator[Tuple[bytes, int]]) -> int:
-        """The run over lines split already, each worked on by ``apply_many``."""
-        try:
-            for value, bytes_read in lines:
-                self.add(value, bytes_read)
-            self.pause()
-        finally:
-            self.progress.clear()
-        return self.summary()
 
     def run_input(self, chunks: Iterator[bytes]) -> int:
         """The run over input as read, split into lines and worked on natively
@@ -470,18 +387,8 @@ class LineRun:
         return EXIT_FAILED if self.failures.count else EXIT_OK
 
 
-def run_lines(
-    operation: Operation,
-    lines: Iterator[Tuple[bytes, int]],
-    output: LineOutput,
-    report: Callable[[str], None],
-    progress: Progress,
-) -> int:
-    return LineRun(operation, output, report, progress).run(lines)
-
-
 def run_single(operation: Operation, value: bytes, out: BinaryIO, report: Callable[[str], None]) -> int:
-    (output,) = operation.apply_many([value])
+    output = operation.apply_one(value)
     if isinstance(output, Failure):
         report(output.error)
         return EXIT_FAILED
@@ -597,7 +504,7 @@ def run(argv: Optional[List[str]], prog: Optional[str]) -> int:
         # Undecodable argument bytes come back as they were given.
         language = os.fsencode(arguments.lang)
     jobs = arguments.jobs or default_jobs()
-    operation = Operation(arguments.command, language, arguments.lines, jobs)
+    operation = Operation(arguments.command, language, jobs)
     out = sys.stdout.buffer
     try:
         source, name = open_input(arguments.file)

@@ -1,10 +1,12 @@
 """Coerce or render JSON Lines files on a Dask cluster.
 
 Each input file is one partition and is worked on as the command line's
-``--lines`` works on it: one output line per input line, in order, made by
-the same code (``cli.apply_lines``), so a file's output is byte for byte what
-``vespatil-filelist coerce|render --lines FILE`` writes, and every failure is
-what it reports on standard error, with the file's path. Files are read
+``--lines`` works on it: its bytes go, in one call, through the same native
+line reader (``batch.coerce_lines`` or ``render_lines``, by way of
+``cli.Operation.apply_buffer``), which gives one output line per input line,
+in order. So a file's output is byte for byte what ``vespatil-filelist
+coerce|render --lines FILE`` writes, and every failure is what it reports on
+standard error (``cli.failure_report``), with the file's path. Files are read
 and written through fsspec, so paths may be URLs of any file system it
 knows; every worker needs this package installed and access to the files.
 
@@ -29,7 +31,7 @@ except ImportError as error:
     ) from error
 
 from .batch import _jobs
-from .cli import Operation, apply_lines, failure_report, input_lines
+from .cli import Operation, failure_report
 
 __all__ = ["LineFailure", "LineResult", "LineResults", "coerce_lines", "render_lines"]
 
@@ -65,18 +67,18 @@ class LineResult(NamedTuple):
 def _file_results(
     data: bytes, path: str, command: str, language: Union[bytes, str, None], jobs: Optional[int]
 ) -> List[LineResult]:
-    operation = Operation(command, language, True, jobs)
-    lines = [line for line, _ in input_lines(iter([data]))]
-    return [
-        (
-            LineResult(output, None)
-            if failure is None
-            else LineResult(
-                output, LineFailure(path, failure.index + 1, failure.element, failure.error)
-            )
+    """What each line of a file's bytes becomes, from one native read of them
+    all: its output line and, for a failed line, its failure."""
+    result = Operation(command, language, jobs).apply_buffer(data, 0, True, None)
+    # One output line per line read, each ending in a line feed; none holds
+    # another (a stored form is compact JSON, a display line a JSON string).
+    outputs = result.output.split(b"\n")[:-1]
+    failures: List[Optional[LineFailure]] = [None] * result.lines
+    for failure in result.failures:
+        failures[failure.line] = LineFailure(
+            path, failure.line + 1, failure.element, failure.error
         )
-        for output, failure in apply_lines(operation, lines)
-    ]
+    return [LineResult(output, failure) for output, failure in zip(outputs, failures)]
 
 
 def _output(result: LineResult) -> bytes:

@@ -561,12 +561,10 @@ def test_reads_split_anywhere_give_the_lines_of_the_whole_input(sizes, monkeypat
     lines = data.split(b"\n")
     output, reports = expected_run(lines)
     out, err = io.BytesIO(), io.BytesIO()
-    operation = cli.Operation("coerce", None, True, 2)
+    operation = cli.Operation("coerce", None, 2)
     run = cli.LineRun(operation, cli.LineOutput(out, False), cli.Reporter(err),
                       cli.Progress(err, False, None))
     status = run.run_input(iter(Reads(data, sizes, lambda: run.pause())))
     assert out.getvalue() == output
     assert err.getvalue().decode().splitlines()[:-1] == reports
     assert status == 1 and run.count == len(lines)
-    # The lines that the per-line path reads are the same lines.
-    assert [line for line, _ in cli.input_lines(iter(Reads(data, sizes, lambda: None)))] == lines

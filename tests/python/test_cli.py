@@ -18,7 +18,6 @@ import pytest
 
 import vespatil_filelist
 from vespatil_filelist import cli
-from vespatil_filelist.batch import Failure
 
 PREFIX = b"vespatil-filelist: "
 # Generous: only a hung program reaches it.
@@ -229,10 +228,19 @@ def test_lines_gives_one_output_line_per_input_line_and_a_summary():
     assert done.returncode == 1
 
 
-def test_blank_lines_give_empty_output_lines_and_are_no_failures():
-    done = run(["coerce", "--lines"], b"[]\n\n \t\r\n[]\n")
-    assert (done.returncode, done.stdout) == (0, b"[]\n\n\n[]\n")
-    assert done.stderr == PREFIX + b"4 lines, none failed\n"
+@pytest.mark.parametrize(
+    "stdin, stdout, summary",
+    [
+        (b"[]\n\n \t\r\n[]\n", b"[]\n\n\n[]\n", b"4 lines, none failed"),
+        (b"\n\n", b"\n\n", b"2 lines, none failed"),
+        (b"", b"", b"0 lines, none failed"),
+    ],
+    ids=["among values", "only blank lines", "no input"],
+)
+def test_blank_lines_give_empty_output_lines_and_are_no_failures(stdin, stdout, summary):
+    done = run(["coerce", "--lines"], stdin)
+    assert (done.returncode, done.stdout) == (0, stdout)
+    assert done.stderr == PREFIX + summary + b"\n"
 
 
 def test_lines_of_render_are_json_strings():
@@ -427,22 +435,6 @@ def test_a_closed_output_pipe_ends_quietly_with_141(command, tmp_path):
 # ---- pieces of the JSON Lines mode, in process --------------------------------------
 
 
-@pytest.mark.parametrize(
-    "chunks, lines",
-    [
-        ([], []),
-        ([b"a\nb\n"], [(b"a", 2), (b"b", 4)]),
-        ([b"a\nb"], [(b"a", 2), (b"b", 3)]),
-        ([b"ab", b"c\nd", b"", b"e\n\n"], [(b"abc", 4), (b"de", 7), (b"", 8)]),
-        ([b"x", b"y", b"z"], [(b"xyz", 3)]),
-        ([b"\r\n"], [(b"\r", 2)]),
-    ],
-    ids=["nothing", "two lines", "no final line feed", "split across reads", "no line feed", "CR kept"],
-)
-def test_input_lines_split_at_line_feeds_across_reads(chunks, lines):
-    assert list(cli.input_lines(iter(chunks))) == lines
-
-
 SPREAD = [2, 3, 4, 9, 12, 15, 18, 21]
 
 
@@ -493,7 +485,7 @@ def test_output_lines_are_flushed_each_on_a_terminal_and_in_batches_otherwise(li
     stream = CountingStream()
     output = cli.LineOutput(stream, line_buffered)
     for _ in range(5 if line_buffered else cli.FLUSH_LINES + 3):
-        output.write_line(b"x")
+        output.write_lines(b"x\n", 1)
     assert stream.flushed == flushed
 
 
@@ -537,24 +529,22 @@ def test_a_slow_run_draws_progress_between_its_reports(monkeypatch):
     # A chunk of one line, so each line is done before the next one starts.
     monkeypatch.setattr(cli, "CHUNK_LINES", 1)
 
-    class SlowOperation:
-        def apply_many(self, values):
-            clock.now += 0.6 * len(values)
-            return [
-                Failure(index, None, "the value is bad") if value == b"bad" else value
-                for index, value in enumerate(values)
-            ]
+    class SlowOperation(cli.Operation):
+        def apply_buffer(self, buffer, start, final, max_lines):
+            result = super().apply_buffer(buffer, start, final, max_lines)
+            clock.now += 0.6 * result.lines
+            return result
 
     progress = cli.Progress(err, True, None, clock=clock, delay=1.0, interval=0.1)
     out = io.BytesIO()
-    lines = cli.input_lines(iter([b"a\nb\nbad\nc\n"]))
-    status = cli.run_lines(
-        SlowOperation(), lines, cli.LineOutput(out, False), cli.Reporter(err), progress
+    line_run = cli.LineRun(
+        SlowOperation("coerce", None, 1), cli.LineOutput(out, False), cli.Reporter(err), progress
     )
+    status = line_run.run_input(iter([b"[]\n[]\n[1]\n[]\n"]))
     assert status == 1
-    assert out.getvalue() == b"a\nb\n\nc\n"
+    assert out.getvalue() == b"[]\n[]\n\n[]\n"
     text = err.getvalue()
     # The report line starts on a cleared line, and the summary after the last clear.
-    assert b"\r\x1b[K" + PREFIX + b"line 3: the value is bad\n" in text
+    assert b"\r\x1b[K" + PREFIX + b"line 3, element 0: Could not coerce single file from: Number(1)\n" in text
     assert text.endswith(b"\r\x1b[K" + PREFIX + b"1 of 4 lines failed: 3\n")
     assert b"\r" + PREFIX + b"2 lines, 0 failed\x1b[K" in text
