@@ -7,11 +7,9 @@ the command line's chunks over them."""
 import io
 import json
 import os
-import queue
 import subprocess
 import sys
 import textwrap
-import threading
 
 import pytest
 
@@ -27,8 +25,8 @@ from vespatil_filelist.batch import (
 )
 from vespatil_filelist.handler import FileListError
 
-# Generous: only a hung batch reaches it.
-DEADLINE = 60.0
+from children import DEADLINE, read_line, run_python
+
 
 # Each value with the position of the first bad element that a failure
 # carries (None for a success, or a failure that is not an array's element).
@@ -206,12 +204,7 @@ INTERRUPTED_BATCH = textwrap.dedent(
 
 
 def test_ctrl_c_stops_a_long_batch_and_the_process_goes_on():
-    done = subprocess.run(
-        [sys.executable, "-c", INTERRUPTED_BATCH],
-        capture_output=True,
-        timeout=DEADLINE,
-        check=False,
-    )
+    done = run_python(INTERRUPTED_BATCH)
     assert done.stderr == b""
     assert done.stdout.decode().splitlines() == [
         "interrupted",
@@ -249,12 +242,7 @@ REFUSED_MEMORY_BATCH = textwrap.dedent(
 
 
 def test_a_value_whose_output_cannot_fit_fails_alone_with_the_out_of_memory_text():
-    done = subprocess.run(
-        [sys.executable, "-c", REFUSED_MEMORY_BATCH],
-        capture_output=True,
-        timeout=DEADLINE,
-        check=False,
-    )
+    done = run_python(REFUSED_MEMORY_BATCH)
     assert done.stderr == b""
     lines = done.stdout.decode().splitlines()
     assert lines[0] == coerce_many([b'["a/b"]'])[0]
@@ -496,16 +484,6 @@ def test_lines_longer_than_a_chunk_through_the_command_line(tmp_path):
         ]
         assert reports == ["vespatil-filelist: line 4, element {}: {}".format(files - 3, SIZE_X)]
         assert done.returncode == 1
-
-
-def read_line(stream):
-    """One line from ``stream``, failing the test if none comes by the deadline."""
-    lines = queue.Queue()
-    threading.Thread(target=lambda: lines.put(stream.readline()), daemon=True).start()
-    try:
-        return lines.get(timeout=DEADLINE)
-    except queue.Empty:
-        pytest.fail("no output line while the input stays open")
 
 
 def test_a_long_line_arriving_in_pieces_is_done_when_its_line_feed_comes():

@@ -3,13 +3,11 @@
 import io
 import os
 import pty
-import queue
 import re
 import select
 import signal
 import subprocess
 import sys
-import threading
 import time
 from importlib import metadata
 from pathlib import Path
@@ -19,9 +17,9 @@ import pytest
 import vespatil_filelist
 from vespatil_filelist import cli
 
+from children import DEADLINE, read_line
+
 PREFIX = b"vespatil-filelist: "
-# Generous: only a hung program reaches it.
-DEADLINE = 60.0
 
 EXAMPLE = b'[{"name":"report.pdf"},"docs/notes.txt"]'
 EXAMPLE_STORED = (
@@ -77,16 +75,6 @@ def start(command, arguments, **streams):
     streams.setdefault("stdout", subprocess.PIPE)
     streams.setdefault("stderr", subprocess.PIPE)
     return subprocess.Popen(command + arguments, env=ENVIRONMENT, **streams)
-
-
-def read_line(stream):
-    """One line from ``stream``, failing the test if none comes by the deadline."""
-    lines = queue.Queue()
-    threading.Thread(target=lambda: lines.put(stream.readline()), daemon=True).start()
-    try:
-        return lines.get(timeout=DEADLINE)
-    except queue.Empty:
-        pytest.fail("no output line while the input stays open")
 
 
 def read_terminal_until(master, wanted):
