@@ -17,7 +17,7 @@ import pytest
 import vespatil_filelist
 from vespatil_filelist import cli
 
-from children import DEADLINE, read_line
+from children import DEADLINE, interruptible, read_line
 
 PREFIX = b"vespatil-filelist: "
 
@@ -74,7 +74,9 @@ def start(command, arguments, **streams):
     streams.setdefault("stdin", subprocess.PIPE)
     streams.setdefault("stdout", subprocess.PIPE)
     streams.setdefault("stderr", subprocess.PIPE)
-    return subprocess.Popen(command + arguments, env=ENVIRONMENT, **streams)
+    return subprocess.Popen(
+        command + arguments, env=ENVIRONMENT, preexec_fn=interruptible, **streams
+    )
 
 
 def read_terminal_until(master, wanted):
