@@ -215,6 +215,9 @@ class Scanner {
   }
   void after_key() noexcept;
   void skip_unusual_string(const char* special) noexcept;
+  // The cursor is at an opening bracket whose container closes with `close`:
+  // true when a first member or element follows.
+  bool begin_container(char close, const char* eof_message) noexcept;
   void leave_container() noexcept {
     ++depth_budget_;
   }
@@ -299,17 +302,21 @@ inline void Scanner::read_null() noexcept {
   fail_in_literal("null");
 }
 
-inline bool Scanner::begin_array() noexcept {
+inline bool Scanner::begin_container(char close, const char* eof_message) noexcept {
   if (p_ == end_ || !enter_container()) return false;
   skip_whitespace();
   if (p_ == end_) {
-    fail_at_end(reader_messages::eof_while_parsing_list);
+    fail_at_end(eof_message);
     return false;
   }
-  if (*p_ != ']') return true;
+  if (*p_ != close) return true;
   ++p_;
   leave_container();
   return false;
+}
+
+inline bool Scanner::begin_array() noexcept {
+  return begin_container(']', reader_messages::eof_while_parsing_list);
 }
 
 inline bool Scanner::more_elements() noexcept {
@@ -337,16 +344,7 @@ inline bool Scanner::more_elements() noexcept {
 }
 
 inline bool Scanner::begin_object() noexcept {
-  if (p_ == end_ || !enter_container()) return false;
-  skip_whitespace();
-  if (p_ == end_) {
-    fail_at_end(reader_messages::eof_while_parsing_object);
-    return false;
-  }
-  if (*p_ != '}') return true;
-  ++p_;
-  leave_container();
-  return false;
+  return begin_container('}', reader_messages::eof_while_parsing_object);
 }
 
 inline bool Scanner::more_members() noexcept {
