@@ -190,16 +190,38 @@ bool run_all(const Work& work, const std::vector<Input>& inputs, std::vector<Out
   return !interrupted;
 }
 
-// The failure tuple (index, element or None, error text) of a failed value.
-// New reference.
-PyObject* failure_tuple(std::size_t index, const Outcome& outcome) {
-  const std::string& error = *outcome.error;
-  PyObject* text =
-      PyUnicode_DecodeUTF8(error.data(), static_cast<Py_ssize_t>(error.size()), "strict");
-  if (text == nullptr) return nullptr;
-  return outcome.element ? Py_BuildValue("(nnN)", static_cast<Py_ssize_t>(index),
-                                         static_cast<Py_ssize_t>(*outcome.element), text)
-                         : Py_BuildValue("(nON)", static_cast<Py_ssize_t>(index), Py_None, text);
+// A new reference, released when the owner goes out of scope unless taken.
+class Owned {
+ public:
+  explicit Owned(PyObject* object) noexcept : object_(object) {}
+  ~Owned() { Py_XDECREF(object_); }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  PyObject* get() const noexcept { return object_; }
+  PyObject* take() noexcept { return std::exchange(object_, nullptr); }
+
+ private:
+  PyObject* object_;
+};
+
+// The failure tuple of a failed value: (index, element or None, error text),
+// and for a line of JSON Lines, where `output_end` is given, the offset in
+// the output just past the line's empty output line. New reference.
+PyObject* failure_tuple(std::size_t index, const Outcome& outcome,
+                        std::optional<std::size_t> output_end = std::nullopt) {
+  const std::string& text = *outcome.error;
+  Owned error(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
+  if (error.get() == nullptr) return nullptr;
+  // None is passed as itself ("O" takes a new reference), a position as a new int.
+  Owned position(outcome.element ? PyLong_FromSsize_t(static_cast<Py_ssize_t>(*outcome.element))
+                                 : nullptr);
+  if (outcome.element && position.get() == nullptr) return nullptr;
+  PyObject* element = outcome.element ? position.get() : Py_None;
+  if (output_end) {
+    return Py_BuildValue("(nOOn)", static_cast<Py_ssize_t>(index), element, error.get(),
+                         static_cast<Py_ssize_t>(*output_end));
+  }
+  return Py_BuildValue("(nOO)", static_cast<Py_ssize_t>(index), element, error.get());
 }
 
 // Whether an outcome could not be stored at all: then the call raises
@@ -353,35 +375,6 @@ LineBatch read_lines(std::string_view buffer, std::size_t start, std::size_t max
   return batch;
 }
 
-// A new reference, released when the owner goes out of scope unless taken.
-class Owned {
- public:
-  explicit Owned(PyObject* object) noexcept : object_(object) {}
-  ~Owned() { Py_XDECREF(object_); }
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  PyObject* get() const noexcept { return object_; }
-  PyObject* take() noexcept { return std::exchange(object_, nullptr); }
-
- private:
-  PyObject* object_;
-};
-
-// The failure of one line: (line index, element or None, error, offset in
-// the output just past the line's empty output line). New reference.
-PyObject* line_failure(std::size_t line, const Outcome& outcome, std::size_t output_end) {
-  const std::string& text = *outcome.error;
-  Owned error(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
-  if (error.get() == nullptr) return nullptr;
-  // None is passed as itself ("O" takes a new reference), a position as a new int.
-  Owned position(outcome.element ? PyLong_FromSsize_t(static_cast<Py_ssize_t>(*outcome.element))
-                                 : nullptr);
-  if (outcome.element && position.get() == nullptr) return nullptr;
-  return Py_BuildValue("(nOOn)", static_cast<Py_ssize_t>(line),
-                       outcome.element ? position.get() : Py_None, error.get(),
-                       static_cast<Py_ssize_t>(output_end));
-}
-
 // (output, lines, end, failures): every line's output text followed by a
 // line feed (an empty line for a blank or failed line), the count of lines
 // read, where reading stopped, and the failure of each failed line.
@@ -414,7 +407,7 @@ PyObject* lines_result(const LineBatch& batch, const std::vector<Outcome>& outco
     }
     *at++ = '\n';
     if (outcome.error) {
-      Owned failure(line_failure(line, outcome, static_cast<std::size_t>(at - begin)));
+      Owned failure(failure_tuple(line, outcome, static_cast<std::size_t>(at - begin)));
       if (failure.get() == nullptr || PyList_Append(failures.get(), failure.get()) != 0) {
         return nullptr;
       }
