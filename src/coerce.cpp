@@ -14,6 +14,7 @@
 #include "src/entries.h"
 #include "src/entry_guard.h"
 #include "src/entry_storage.h"
+#include "src/error_text.h"
 #include "src/file_list_item.h"
 #include "src/file_object_reader.h"
 #include "src/output_scratch.h"
@@ -23,12 +24,6 @@
 namespace vespatil::filelist {
 
 namespace {
-
-std::string message_of(std::string_view lead, std::string_view detail) {
-  std::string message(lead);
-  message += detail;
-  return message;
-}
 
 // The text after the last "/", or the whole text when it has none. Nothing
 // else separates: no backslash, query or fragment handling.
@@ -58,13 +53,13 @@ std::optional<std::string> coerce_element(Source& source, std::size_t position, 
   if (kind == json::JsonKind::object) {
     std::optional<json::JsonError> refused =
         read_file_object(source, arena, Keep::everything, item);
-    if (refused) return message_of("Invalid file object: ", json::error_text(*refused));
+    if (refused) return error_text_of("Invalid file object: ", json::error_text(*refused));
     // A present index is kept, even when it repeats another element's.
     if (!item.index) item.index = static_cast<std::int64_t>(position);
     return std::nullopt;
   }
   json::JsonValue value = json::read_json_value(source, arena);
-  return message_of("Could not coerce single file from: ", json::diagnostic_form(value));
+  return error_text_of("Could not coerce single file from: ", json::diagnostic_form(value));
 }
 
 // Appends the stored form of the element at the scanner's cursor; on a
@@ -95,7 +90,7 @@ std::optional<std::string> write_stored_form(std::string_view text, json::Output
                                              std::optional<std::size_t>* bad_element) {
   if (bad_element != nullptr) bad_element->reset();
   if (!json::is_valid_utf8(text)) {
-    return message_of("Invalid UTF-8 in value: ", json::utf8_error_text(text));
+    return error_text_of("Invalid UTF-8 in value: ", json::utf8_error_text(text));
   }
   json::Arena arena(entry_storage);
   json::Scanner scanner(text);
@@ -142,7 +137,7 @@ std::optional<std::string> write_stored_form(std::string_view text, json::Output
   }
   scanner.expect_end();
   if (scanner.failed())
-    return message_of("Invalid JSON value: ", json::error_text(scanner.error()));
+    return error_text_of("Invalid JSON value: ", json::error_text(scanner.error()));
   // The first element that failed ends the call with its own message alone.
   if (refused) {
     if (bad_element != nullptr) *bad_element = refused_position;
@@ -150,7 +145,7 @@ std::optional<std::string> write_stored_form(std::string_view text, json::Output
   }
   if (first != '[' && first != '{') {
     if (!other.is_null()) {
-      return message_of("Could not coerce value to file-list: ", json::diagnostic_form(other));
+      return error_text_of("Could not coerce value to file-list: ", json::diagnostic_form(other));
     }
     out.append("null");
   }

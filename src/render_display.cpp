@@ -14,6 +14,7 @@
 #include "src/entries.h"
 #include "src/entry_guard.h"
 #include "src/entry_storage.h"
+#include "src/error_text.h"
 #include "src/file_list_item.h"
 #include "src/file_object_reader.h"
 #include "src/output_scratch.h"
@@ -26,19 +27,13 @@ namespace {
 
 constexpr std::string_view separator = ", ";
 
-std::string message_of(std::string_view lead, std::string_view detail) {
-  std::string message(lead);
-  message += detail;
-  return message;
-}
-
 }  // namespace
 
 std::optional<std::string> write_display_text(std::string_view resolved,
                                               std::optional<std::string_view> language,
                                               json::OutputBuffer& out) {
   if (!json::is_valid_utf8(resolved)) {
-    return message_of("Invalid UTF-8 in resolved: ", json::utf8_error_text(resolved));
+    return error_text_of("Invalid UTF-8 in resolved: ", json::utf8_error_text(resolved));
   }
   json::Arena arena(entry_storage);
   json::Scanner scanner(resolved);
@@ -78,10 +73,10 @@ std::optional<std::string> write_display_text(std::string_view resolved,
     other = json::read_json_value(scanner, arena);
   }
   scanner.expect_end();
-  if (scanner.failed()) return message_of("Invalid JSON: ", json::error_text(scanner.error()));
-  if (refused) return message_of("Invalid file: ", json::error_text(*refused));
+  if (scanner.failed()) return error_text_of("Invalid JSON: ", json::error_text(scanner.error()));
+  if (refused) return error_text_of("Invalid file: ", json::error_text(*refused));
   if (first != '[' && first != '{' && !other.is_null()) {
-    return message_of("Unexpected resolved type: ", json::diagnostic_form(other));
+    return error_text_of("Unexpected resolved type: ", json::diagnostic_form(other));
   }
   return std::nullopt;
 }
