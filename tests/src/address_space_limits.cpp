@@ -58,8 +58,10 @@ std::string render_outcome(std::string_view input) {
   return outcome;
 }
 
-bool starts_with(std::string_view text, std::string_view lead) {
-  return text.substr(0, lead.size()) == lead;
+// The text of a refused allocation, whatever its size.
+bool is_out_of_memory_text(std::string_view text) {
+  constexpr std::string_view lead = "Out of memory: memory allocation of ";
+  return text.starts_with(lead) && text.ends_with(" bytes failed");
 }
 
 // Runs `body` in a child process; true when it exits 0.
@@ -101,9 +103,7 @@ int main() {
     // Room for the call's working memory, not for its ~255 MB output.
     if (!cap_address_space(mapped_bytes() + 96 * megabyte)) return false;
     std::string outcome = coerce_outcome(input);
-    return report(starts_with(outcome, "Out of memory: memory allocation of ") &&
-                      outcome.ends_with(" bytes failed"),
-                  "got", outcome) &&
+    return report(is_out_of_memory_text(outcome), "got", outcome) &&
            report(coerce_outcome("[{}]") == "ok", "then a small call", "failed");
   });
 
@@ -113,9 +113,7 @@ int main() {
     input += "\"}]";
     if (!cap_address_space(mapped_bytes() + 96 * megabyte)) return false;
     std::string outcome = render_outcome(input);
-    return report(starts_with(outcome, "Out of memory: memory allocation of ") &&
-                      outcome.ends_with(" bytes failed"),
-                  "got", outcome) &&
+    return report(is_out_of_memory_text(outcome), "got", outcome) &&
            report(render_outcome("[{\"name\":\"a\"}]") == "ok", "then a small call", "failed");
   });
 
