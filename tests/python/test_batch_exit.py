@@ -114,3 +114,112 @@ def test_ctrl_c_while_joining_a_thread_in_a_batch_ends_the_program_cleanly(call)
     assert status == -signal.SIGINT, stderr
     assert stdout == ""
     assert stderr.rstrip().endswith("KeyboardInterrupt")
+
+
+# ---- memory pressure --------------------------------------------------------------
+
+MEMORY = textwrap.dedent(
+    """
+    import resource
+    from vespatil_filelist import _batch
+
+    OUT_OF_MEMORY = "Out of memory: memory allocation of "
+    _, HARD = resource.getrlimit(resource.RLIMIT_AS)
+
+    def held():
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmSize:"):
+                    return int(line.split()[1]) * 1024
+
+    def capped(room, call):
+        # Runs `call` with the address space capped at `room` bytes above
+        # what the process holds; its result, or "MemoryError".
+        cap = held() + room
+        resource.setrlimit(resource.RLIMIT_AS, (cap, HARD))
+        try:
+            return call()
+        except MemoryError:
+            return "MemoryError"
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, (HARD, HARD))
+
+    def refused_size(result, index):
+        # The refused size of an out-of-memory failure of value `index`, or None.
+        if isinstance(result, tuple) and result[:2] == (index, None):
+            text = result[2]
+            if text.startswith(OUT_OF_MEMORY) and text.endswith(" bytes failed"):
+                return int(text[len(OUT_OF_MEMORY) : -len(" bytes failed")])
+        return None
+    """
+)
+
+# Many workers under a cap that leaves room for a few of their stacks and
+# outputs: workers that cannot start are workers less, and a worker whose
+# first allocation failure is thrown needs no memory to throw it. Each
+# value's stored form (300 KB from 3 KB) is whole or its out-of-memory
+# failure; MemoryError only when no worker could start.
+MANY_JOBS_UNDER_A_CAP = MEMORY + textwrap.dedent(
+    """
+    value = b"[" + b",".join([b"{}"] * 1000) + b"]"
+    values = [value] * 256
+    stored = _batch.coerce([value], 1)[0]
+    seen = set()
+    for round in range(20):
+        results = capped(50 * 1024 * 1024, lambda: _batch.coerce(values, 64))
+        if results == "MemoryError":
+            seen.add("MemoryError")
+            continue
+        for index, result in enumerate(results):
+            if result == stored:
+                seen.add("stored form")
+            elif refused_size(result, index) is not None:
+                seen.add("out of memory")
+            else:
+                raise SystemExit("value %d gave %r" % (index, result[:200]))
+    print(sorted(seen))
+    """
+)
+
+
+def test_many_jobs_under_a_tight_address_space_cap_never_abort():
+    done = run_python(MANY_JOBS_UNDER_A_CAP)
+    assert (done.returncode, done.stderr) == (0, b"")
+    assert "out of memory" in done.stdout.decode()
+
+
+# A value whose output fits in its worker's buffer but not in its str: it
+# fails alone with the out-of-memory text of the copy (the size of its
+# output), and the values around it come out. Caps in steps of an eighth of
+# the output (100 MB: larger than what the C library serves from memory it
+# already holds), from what the process holds to two and a half outputs
+# above it, pass through that band.
+COPY_REFUSED = MEMORY + textwrap.dedent(
+    """
+    values = [b'["a/b"]', b"[" + b",".join([b"{}"] * 400000) + b"]", b'["c/d"]']
+    expected = _batch.coerce(values, 1)
+    size = len(expected[1])
+    seen = set()
+    for room in range(0, 5 * size // 2, size // 8):
+        results = capped(room, lambda: _batch.coerce(values, 1))
+        if results == "MemoryError":
+            seen.add("MemoryError")
+            continue
+        assert (results[0], results[2]) == (expected[0], expected[2]), room
+        if results[1] == expected[1]:
+            seen.add("stored form")
+        elif refused_size(results[1], 1) == size:
+            seen.add("copy refused")
+        else:
+            assert refused_size(results[1], 1) is not None, results[1][:200]
+            seen.add("output refused")
+    print(sorted(seen))
+    """
+)
+
+
+def test_a_value_whose_str_cannot_be_made_fails_alone():
+    done = run_python(COPY_REFUSED)
+    assert (done.returncode, done.stderr) == (0, b""), done.stderr.decode()[-2000:]
+    seen = done.stdout.decode()
+    assert "copy refused" in seen and "stored form" in seen, seen

@@ -104,6 +104,8 @@ TEST(WorkerPool, JoinsItsWorkersWhenTheStopCheckUnwinds) {
 #define VESPATIL_NO_ADDRESS_SPACE_CAP 1
 #endif
 
+#ifndef VESPATIL_NO_ADDRESS_SPACE_CAP
+
 // The process's address space in bytes.
 std::size_t address_space_in_use() {
   std::ifstream status("/proc/self/status");
@@ -149,6 +151,8 @@ void expect_capped_run(std::size_t room, PoolEnd expected) {
   ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+#endif
 
 TEST(WorkerPool, AThreadThatCannotStartIsAWorkerLess) {
 #ifdef VESPATIL_NO_ADDRESS_SPACE_CAP
