@@ -2,8 +2,10 @@
 thread is ended: by the interpreter's exit while the call runs in a daemon
 thread, or by Ctrl-C while the main thread joins a thread that is in a
 call. And workers that cannot start, or whose outputs cannot be copied,
-cost only themselves: never an abort."""
+cost only themselves, never an abort: the modules keep no thread-local data
+that is allocated lazily."""
 
+import importlib
 import signal
 import subprocess
 import sys
@@ -223,3 +225,17 @@ def test_a_value_whose_str_cannot_be_made_fails_alone():
     assert (done.returncode, done.stderr) == (0, b""), done.stderr.decode()[-2000:]
     seen = done.stdout.decode()
     assert "copy refused" in seen and "stored form" in seen, seen
+
+
+@pytest.mark.parametrize("module", ["_rust", "_batch"])
+def test_the_modules_keep_no_thread_local_data_allocated_lazily(module):
+    # Thread-local data reached through the dynamic models (a module and
+    # offset relocation, or a descriptor) is allocated on a thread's first
+    # use; the modules' data must be of the initial-exec model, placed when
+    # the module loads.
+    path = importlib.import_module("vespatil_filelist." + module).__file__
+    relocations = subprocess.run(
+        ["readelf", "-rW", path], check=True, capture_output=True, text=True
+    ).stdout
+    lazy = [line for line in relocations.splitlines() if "DTPMOD" in line or "TLSDESC" in line]
+    assert lazy == []
