@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
-#include <mutex>
 #include <new>
 
 #include "src/entries.h"
@@ -14,29 +13,29 @@
 
 namespace {
 
-constexpr char type_name[] = "file-list";
+constexpr std::uint8_t type_name[] = {'f', 'i', 'l', 'e', '-', 'l', 'i', 's', 't'};
 // A capsule keeps a pointer to its name, so the name lives as long as the library.
 constexpr char capsule_name[] = "vespatil_filelist.filelist_handler";
 
-HandlerInfo HANDLER_INFO = {};
-std::once_flag INIT;
+// Filled when the module is loaded (constant initialization), before any
+// capsule that points at it exists, and only read afterwards; so no once-flag
+// (whose state the C++ runtime keeps in thread-local data allocated lazily).
+constinit HandlerInfo HANDLER_INFO = {
+    type_name,
+    sizeof type_name,
+    &coerce_filelist,
+    &vespatil_free_coerce_result,
+    &render_filelist_display,
+    &vespatil_free_render_display_result,
+    nullptr,
+    nullptr,
+    nullptr,
+};
 
 // The interpreter that first initialised the module; -1 until claimed.
 std::atomic<std::int64_t> owner_interpreter{-1};
 // Built once, kept for the life of the process (one strong reference).
 PyObject* module_object = nullptr;
-
-void fill_handler_info() noexcept {
-  HANDLER_INFO.type_name = reinterpret_cast<const std::uint8_t*>(type_name);
-  HANDLER_INFO.type_name_len = sizeof(type_name) - 1;
-  HANDLER_INFO.coerce = &coerce_filelist;
-  HANDLER_INFO.free_coerce_result = &vespatil_free_coerce_result;
-  HANDLER_INFO.render_display = &render_filelist_display;
-  HANDLER_INFO.free_render_display_result = &vespatil_free_render_display_result;
-  HANDLER_INFO.reserved7 = nullptr;
-  HANDLER_INFO.reserved8 = nullptr;
-  HANDLER_INFO.reserved9 = nullptr;
-}
 
 // Returns null so callers can `return fail_with_pending_error();`. A failing
 // C API call normally leaves an exception set; if it did not, say so.
@@ -47,22 +46,28 @@ PyObject* fail_with_pending_error() {
   return nullptr;
 }
 
-// Internal faults derive from BaseException so that a broad `except Exception`
-// in the host does not swallow them.
-PyObject* raise_internal_fault(const char* message) {
-  static PyObject* fault_type = nullptr;
+// The package's one InternalFault, which `_batch` raises too. It derives
+// from BaseException so that a broad `except Exception` in the host does not
+// swallow it. Null until made. New reference in the module, kept for the
+// process.
+PyObject* fault_type = nullptr;
+
+PyObject* internal_fault_type() {
   if (fault_type == nullptr) {
     fault_type =
         PyErr_NewException("vespatil_filelist._rust.InternalFault", PyExc_BaseException, nullptr);
-    if (fault_type == nullptr) return fail_with_pending_error();
   }
+  return fault_type;
+}
+
+PyObject* raise_internal_fault(const char* message) {
+  if (internal_fault_type() == nullptr) return fail_with_pending_error();
   PyErr_SetString(fault_type, message);
   return nullptr;
 }
 
 PyObject* get_filelist_handler_capsule(PyObject* /*module*/, PyObject* /*unused*/) {
   try {
-    std::call_once(INIT, fill_handler_info);
     // A capsule that cannot be allocated comes back null with MemoryError
     // set, which goes to the caller as it is.
     PyObject* capsule = PyCapsule_New(&HANDLER_INFO, capsule_name, nullptr);
@@ -167,6 +172,15 @@ PyObject* build_module() {
   Py_XDECREF(module_name);
   bool added = function != nullptr && add_function(module, function);
   Py_XDECREF(function);
+  PyObject* fault = added ? internal_fault_type() : nullptr;
+  if (fault != nullptr) {
+    Py_INCREF(fault);
+    // Takes the reference on success.
+    added = PyModule_AddObject(module, "InternalFault", fault) == 0;
+    if (!added) Py_DECREF(fault);
+  } else {
+    added = false;
+  }
   if (!added) {
     Py_DECREF(module);
     return fail_with_pending_error();

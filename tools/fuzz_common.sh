@@ -2,11 +2,11 @@
 # fuzzers are built, their names, and the flags every run of them gets.
 
 fuzz_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-fuzz_names=(json coerce render)
+fuzz_names=(json coerce render lines)
 fuzz_flags=(-dict="$fuzz_root/fuzz/json.dict" -timeout=20)
 
 # fuzz_build BUILD JOBS: configures BUILD for clang + libFuzzer and builds the
-# three fuzzers in it (BUILD/fuzz/NAME_fuzzer).
+# fuzzers in it (BUILD/fuzz/NAME_fuzzer).
 fuzz_build() {
   cmake -S "$fuzz_root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -9,7 +9,7 @@ usage() {
   cat <<'EOF'
 Usage: tools/grow_fuzz_corpus.sh [options] [-- libFuzzer flags...]
   --seconds N    fuzz each fuzzer for N seconds (default 600); 0 only merges
-  --target NAME  json, coerce or render; repeat for several (default: all three)
+  --target NAME  json, coerce, render or lines; repeat for several (default: all)
   --jobs N       fuzzing processes per fuzzer, run in parallel (default: cores)
   --build DIR    build folder (default: build/fuzz)
   --work DIR     scratch folder: new inputs, logs, crash inputs

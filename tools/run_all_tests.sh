@@ -230,7 +230,7 @@ sanitized_package() {
   local build="$1" target="$2"
   rm -rf "$target" && mkdir -p "$target/vespatil_filelist/include"
   cp "$root"/python/vespatil_filelist/*.py "$target/vespatil_filelist/"
-  cp "$build"/src/_rust*.so "$target/vespatil_filelist/"
+  cp "$build"/src/_rust*.so "$build"/src/_batch*.so "$target/vespatil_filelist/"
   cp "$root/vespatil_extension_api/vespatil_extension_api.h" "$target/vespatil_filelist/include/"
 }
 
@@ -259,22 +259,34 @@ sanitized_host_harness() {
 # stack passes through libpython are suppressed (tools/sanitizers/lsan.supp).
 asan_host_harness() {
   stage "host harness under AddressSanitizer + UndefinedBehaviorSanitizer"
-  cmake --build "$work/asan" -j "$jobs" --target _rust
+  cmake --build "$work/asan" -j "$jobs" --target _rust _batch
   ASAN_OPTIONS="$ASAN_OPTIONS" \
     LSAN_OPTIONS="suppressions=$root/tools/sanitizers/lsan.supp:print_suppressions=1" \
     sanitized_host_harness asan address,undefined "$work/asan" \
     --threads 8 --vectors "$test_vectors"
 }
 
+# ThreadSanitizer over the C++ tests of the batch (the worker pool, the line
+# reader, the batch), the code of ours with threads of its own. The same build
+# makes the modules for the TSan harness.
+tsan_cpp_tests() {
+  stage "batch C++ tests under ThreadSanitizer"
+  cmake -S "$root" -B "$work/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVESPATIL_BUILD_TESTS=ON -DVESPATIL_WARNINGS_AS_ERRORS=ON \
+    -DVESPATIL_SANITIZERS=thread >/dev/null
+  cmake --build "$work/tsan" -j "$jobs" --target batch_tests
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+    ctest --test-dir "$work/tsan" -j "$jobs" --output-on-failure -R '^(Batch|JsonLines|WorkerPool)[.]'
+}
+
 # ThreadSanitizer: the harness's multi-threaded run (8 threads over both
-# entries and the free functions, the capsule function from 8 threads), with a
-# module built for TSan. No suppressions: the interpreter is not instrumented,
-# and nothing in it or in our code has been reported.
+# entries and the free functions, the capsule function from 8 threads, the
+# batch module from 4 threads with 2 workers each), with modules built for
+# TSan. No suppressions: the interpreter is not instrumented, and nothing in
+# it or in our code has been reported.
 tsan_host_harness() {
   stage "host harness under ThreadSanitizer"
-  cmake -S "$root" -B "$work/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVESPATIL_SANITIZERS=thread >/dev/null
-  cmake --build "$work/tsan" -j "$jobs" --target _rust
+  cmake --build "$work/tsan" -j "$jobs" --target _rust _batch
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
     sanitized_host_harness tsan thread "$work/tsan" --threads 8 --rounds 2 --vectors "$test_vectors"
 }
@@ -299,5 +311,6 @@ address_space_limits
 large_input_memory
 fuzz_targets
 asan_host_harness
+tsan_cpp_tests
 tsan_host_harness
 stage "all tests passed"

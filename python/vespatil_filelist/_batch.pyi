@@ -1,4 +1,17 @@
-"""Coerce or render many file-list values at once, on several threads."""
+"""Coerce or render many file-list values at once, on several threads.
+
+The native layer under ``batch``: it takes ``bytes`` only and checks no more
+than it needs to stay whole. ``jobs`` below 1 counts as 1 (and no more
+threads run than there are values); ``max_lines`` below 1 reads no line;
+``start`` outside the buffer raises ValueError; arguments of another type
+raise TypeError. Bounds and conversions belong to ``batch``.
+
+A value whose output or error text cannot be copied into its Python object
+fails alone with the out-of-memory text; MemoryError means the result itself
+could not be made, or no worker thread could start. A fault of the library
+raises ``vespatil_filelist._rust.InternalFault``. Ctrl-C stops the workers
+and raises KeyboardInterrupt.
+"""
 
 from typing import List, Optional, Sequence, Tuple, Union
 
@@ -20,7 +33,13 @@ def coerce_lines(buffer: bytes, jobs: int, start: int, max_lines: int, final: bo
     (empty for a blank or failed line), the count of lines read, the offset
     where reading stopped, and (line, element or None, error, output end) for
     each failed line. Unless ``final``, bytes after the last line feed are
-    left unread."""
+    left unread. A line ends at a line feed; a carriage return before it is
+    part of the line and reads as whitespace; a line of JSON whitespace only
+    is blank.
+
+    Besides ``buffer``, a call holds the output (the stored forms, one line
+    feed per line), each worker's output texts until they are copied, and one
+    failure tuple per failed line."""
 
 def render_lines(
     buffer: bytes,
@@ -33,11 +52,3 @@ def render_lines(
 ) -> _Lines:
     """As coerce_lines, rendering each value; each output line is the display
     text as a JSON string."""
-
-def line_spans(buffer: bytes, final: bool, max_lines: int, /) -> List[Tuple[int, int]]:
-    """The first ``max_lines`` lines of ``buffer`` as coerce_lines reads them:
-    (end, next) for each, the offset past its last byte and where the next
-    line begins."""
-
-def is_blank(line: bytes, /) -> bool:
-    """Whether ``line`` holds nothing but JSON whitespace."""

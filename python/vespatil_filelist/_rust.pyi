@@ -12,3 +12,6 @@ __all__: List[str]
 
 def get_filelist_handler_capsule() -> CapsuleType:
     """Get the type handler capsule for registration with vespatil."""
+
+class InternalFault(BaseException):
+    """A fault of the library itself; raised by ``_batch`` too."""

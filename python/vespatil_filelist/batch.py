@@ -38,8 +38,6 @@ __all__ = [
     "coerce_lines",
     "coerce_many",
     "default_jobs",
-    "is_blank",
-    "line_spans",
     "render_lines",
     "render_many",
 ]
@@ -255,19 +253,3 @@ def render_lines(
 
     return _read_lines(run, buffer, start, max_lines, final)
 
-
-def line_spans(
-    buffer: bytes, *, final: bool = True, max_lines: Optional[int] = None
-) -> List[Tuple[int, int]]:
-    """The lines of ``buffer`` as ``coerce_lines`` reads them, the first
-    ``max_lines`` (``None``: all): for each line, the offset past its last
-    byte (before its line feed) and the offset where the next line begins.
-    With ``final`` false, bytes after the last line feed are no line."""
-    limit = sys.maxsize if max_lines is None else max_lines
-    return _batch.line_spans(buffer, final, limit)
-
-
-def is_blank(line: bytes) -> bool:
-    """Whether ``line`` holds nothing but whitespace, as the lines that give
-    an empty output line and no failure."""
-    return _batch.is_blank(line)

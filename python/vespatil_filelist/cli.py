@@ -15,7 +15,6 @@ from .batch import (
     coerce_lines,
     coerce_many,
     default_jobs,
-    line_spans,
     render_lines,
     render_many,
 )
@@ -273,7 +272,7 @@ def read_chunks(source: BinaryIO, name: str, before_wait: Callable[[], None]) ->
 
 
 def ends_a_line(data: bytes) -> bool:
-    return bool(line_spans(data, final=False, max_lines=1))
+    return b"\n" in data
 
 
 def failure_report(line: int, element: Optional[int], error: str) -> str:

@@ -2,8 +2,9 @@
 // takes the registration record out of the handler capsule and then, without
 // the interpreter lock, calls both entries from many threads at once, handing
 // every result record back through the free functions that the record names.
-// It also checks the capsule function from several threads and the refusal of
-// a sub-interpreter. Exits 0 when every check passed, 1 otherwise.
+// It also checks the capsule function from several threads, the batch module
+// (`_batch`) from several threads against the entries, and the refusal of a
+// sub-interpreter. Exits 0 when every check passed, 1 otherwise.
 //
 // Usage: host_harness [--threads N] [--rounds N] [--random N] [--seed N]
 //                     [--vectors FILE]
@@ -505,6 +506,141 @@ void run_entries(const HandlerInfo& info, const std::vector<Case>& cases, const 
   for (std::thread& worker : workers) worker.join();
 }
 
+// ---- the batch module -------------------------------------------------------
+
+// What a case gives through the entries, as the batch module words it: the
+// output text, or the error text.
+struct Expected {
+  bool ok;
+  std::string text;
+};
+
+Expected entry_outcome(const HandlerInfo& info, const Case& c) {
+  Outcome got =
+      c.render ? call_render(info, c.input, std::nullopt) : call_coerce(info, c.input, nullptr);
+  return {got.ok, got.text};
+}
+
+std::string utf8_of(PyObject* text) {
+  Py_ssize_t length = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text, &length);
+  return data != nullptr ? std::string(data, static_cast<std::size_t>(length)) : std::string();
+}
+
+// Whether a batch result item (a str, or a tuple whose error text is its
+// last item but, for lines, one) is what the entry gave.
+bool item_matches(PyObject* item, const Expected& expected, Py_ssize_t error_at) {
+  if (PyUnicode_Check(item)) return expected.ok && utf8_of(item) == expected.text;
+  if (!PyTuple_Check(item)) return false;
+  return !expected.ok && utf8_of(PyTuple_GetItem(item, error_at)) == expected.text;
+}
+
+PyObject* bytes_list(const std::vector<const Case*>& cases) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(cases.size()));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    PyList_SetItem(list, static_cast<Py_ssize_t>(i),
+                   PyBytes_FromStringAndSize(cases[i]->input.data(),
+                                             static_cast<Py_ssize_t>(cases[i]->input.size())));
+  }
+  return list;
+}
+
+// coerce or render of `cases` in one call of `_batch` on 2 jobs: every item
+// is what the entry gives.
+void check_batch_call(PyObject* batch, const HandlerInfo& info,
+                      const std::vector<const Case*>& cases, bool render) {
+  PyObject* values = bytes_list(cases);
+  PyObject* results = render ? PyObject_CallMethod(batch, "render", "OOi", values, Py_None, 2)
+                             : PyObject_CallMethod(batch, "coerce", "Oi", values, 2);
+  if (results == nullptr) {
+    PyErr_Print();
+    fail(std::string("_batch.") + (render ? "render" : "coerce") + " raised");
+  } else {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      PyObject* item = PyList_GetItem(results, static_cast<Py_ssize_t>(i));
+      if (!item_matches(item, entry_outcome(info, *cases[i]), 2)) {
+        fail(std::string("_batch.") + (render ? "render" : "coerce") + " of " +
+             shown(cases[i]->input) + " differs from the entry");
+      }
+    }
+  }
+  Py_XDECREF(results);
+  Py_DECREF(values);
+}
+
+// coerce_lines over the inputs as JSON Lines: each output line is the
+// stored form, or empty with a failure that carries the entry's error text.
+void check_coerce_lines(PyObject* batch, const HandlerInfo& info,
+                        const std::vector<const Case*>& cases) {
+  std::string buffer;
+  for (const Case* c : cases) buffer += c->input + "\n";
+  PyObject* bytes =
+      PyBytes_FromStringAndSize(buffer.data(), static_cast<Py_ssize_t>(buffer.size()));
+  PyObject* result =
+      PyObject_CallMethod(batch, "coerce_lines", "OinnO", bytes, 2, static_cast<Py_ssize_t>(0),
+                          static_cast<Py_ssize_t>(cases.size()), Py_True);
+  Py_DECREF(bytes);
+  if (result == nullptr) {
+    PyErr_Print();
+    fail("_batch.coerce_lines raised");
+    return;
+  }
+  char* data = nullptr;
+  Py_ssize_t length = 0;
+  PyBytes_AsStringAndSize(PyTuple_GetItem(result, 0), &data, &length);
+  std::string_view output(data, static_cast<std::size_t>(length));
+  PyObject* failures = PyTuple_GetItem(result, 3);
+  Py_ssize_t next_failure = 0;
+  for (std::size_t line = 0; line < cases.size(); ++line) {
+    std::size_t feed = output.find('\n');
+    std::string_view text = output.substr(0, feed);
+    output.remove_prefix(feed == std::string_view::npos ? output.size() : feed + 1);
+    Expected expected = entry_outcome(info, *cases[line]);
+    bool good = expected.ok && text == expected.text;
+    if (!expected.ok && text.empty() && next_failure < PyList_Size(failures)) {
+      PyObject* failure = PyList_GetItem(failures, next_failure++);
+      good = PyLong_AsSize_t(PyTuple_GetItem(failure, 0)) == line &&
+             item_matches(failure, expected, 2);
+    }
+    if (!good) fail("coerce_lines line " + shown(cases[line]->input) + " differs from the entry");
+  }
+  check(output.empty() && next_failure == PyList_Size(failures),
+        "coerce_lines gave more than one line per line");
+  Py_DECREF(result);
+}
+
+// Several Python threads call the batch module at once, each call on 2 worker
+// threads without the lock; every result must be what the entries give.
+void run_batches(const HandlerInfo& info, const std::vector<Case>& cases, unsigned threads) {
+  std::vector<const Case*> coerce_cases, render_cases, line_cases;
+  for (const Case& c : cases) {
+    (c.render ? render_cases : coerce_cases).push_back(&c);
+    // A line holds no line feed, and a blank line gives no failure to compare.
+    bool blank = c.input.find_first_not_of(" \t\r") == std::string::npos;
+    if (!c.render && !blank && c.input.find('\n') == std::string::npos) line_cases.push_back(&c);
+  }
+  std::vector<std::thread> callers;
+  for (unsigned t = 0; t < threads; ++t) {
+    callers.emplace_back([&] {
+      PyGILState_STATE state = PyGILState_Ensure();
+      PyObject* batch = PyImport_ImportModule("vespatil_filelist._batch");
+      if (batch == nullptr) {
+        PyErr_Print();
+        fail("cannot import vespatil_filelist._batch");
+      } else {
+        check_batch_call(batch, info, coerce_cases, false);
+        check_batch_call(batch, info, render_cases, true);
+        check_coerce_lines(batch, info, line_cases);
+        Py_DECREF(batch);
+      }
+      PyGILState_Release(state);
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  std::printf("batch: %zu coerce, %zu render, %zu lines from %u threads at once, 2 jobs each\n",
+              coerce_cases.size(), render_cases.size(), line_cases.size(), threads);
+}
+
 // ---- the Python side ---------------------------------------------------------
 
 // Calls get_filelist_handler_capsule() (the lock must be held) and returns the
@@ -696,6 +832,9 @@ int main(int argc, char** argv) {
   run_entries(*info, cases, options);
   std::printf("entries: %zu cases (%zu known) x %u rounds on %u threads\n", cases.size(),
               known_count, options.rounds, options.threads);
+
+  // The batch module over the same cases, from a few threads at once.
+  run_batches(*info, cases, std::min(options.threads, 4u));
 
   // And the capsules again, now that the record has long been filled.
   capsules_from_threads(function, options.threads, records);

@@ -150,7 +150,6 @@ def test_results_of_the_native_module_are_plain_str_and_tuples():
         (lambda: render_many([None]), TypeError),
         (lambda: _batch.coerce(b"[]", 1), TypeError),
         (lambda: _batch.coerce([b"[]", "[]"], 1), TypeError),
-        (lambda: _batch.coerce([b"[]"], 0), ValueError),
         (lambda: _batch.coerce([b"[]"], "1"), TypeError),
         (lambda: _batch.render([b"[]"], "de", 1), TypeError),
         (lambda: _batch.render([b"[]"], None), TypeError),
@@ -163,11 +162,7 @@ def test_results_of_the_native_module_are_plain_str_and_tuples():
         (lambda: coerce_lines(b"[]", jobs=0), ValueError),
         (lambda: render_lines(b"[]", language=5), TypeError),
         (lambda: _batch.coerce_lines(bytearray(b"[]"), 1, 0, 1, True), TypeError),
-        (lambda: _batch.coerce_lines(b"[]", 1, 0, 0, True), ValueError),
         (lambda: _batch.render_lines(b"[]", "de", 1, 0, 1, True), TypeError),
-        (lambda: _batch.line_spans("a\n", True, 1), TypeError),
-        (lambda: _batch.line_spans(b"a\n", True, 0), ValueError),
-        (lambda: _batch.is_blank(" "), TypeError),
     ],
 )
 def test_bad_arguments_raise(call, error):
@@ -406,33 +401,37 @@ def test_buffers_of_other_types_give_the_same_result():
 
 
 @pytest.mark.parametrize(
-    "buffer, final, spans",
+    "buffer, final, lines, end",
     [
-        (b"", True, []),
-        (b"a", False, []),
-        (b"a", True, [(1, 1)]),
-        (b"a\n", False, [(1, 2)]),
-        (b"a\r\n\nbc", False, [(2, 3), (3, 4)]),
-        (b"a\r\n\nbc", True, [(2, 3), (3, 4), (6, 6)]),
-        (b"\n\n", True, [(0, 1), (1, 2)]),
-        (b"x\ry\x00z\x85\xe2\x80\xa8\n", True, [(9, 10)]),  # no other byte ends a line
+        (b"", True, 0, 0),
+        (b"a", False, 0, 0),
+        (b"a", True, 1, 1),
+        (b"a\n", False, 1, 2),
+        (b"a\r\n\nbc", False, 2, 4),
+        (b"a\r\n\nbc", True, 3, 6),
+        (b"\n\n", True, 2, 2),
+        (b"x\ry\x00z\x85\xe2\x80\xa8\n", True, 1, 10),  # no other byte ends a line
     ],
 )
-def test_line_spans(buffer, final, spans):
-    assert batch.line_spans(buffer, final=final) == spans
-    assert batch.line_spans(buffer, final=final, max_lines=1) == spans[:1]
+def test_lines_end_at_line_feeds(buffer, final, lines, end):
+    result = coerce_lines(buffer, final=final)
+    assert (result.lines, result.end) == (lines, end)
+    first = coerce_lines(buffer, final=final, max_lines=1)
+    assert first.lines == min(lines, 1)
 
 
 @pytest.mark.parametrize(
     "line, blank",
-    [(b"", True), (b" \t\r\n", True), (b"\r", True), (b"\x0b", False), (b"\x0c", False),
+    [(b"", True), (b" \t\r", True), (b"\r", True), (b"\x0b", False), (b"\x0c", False),
      (b"\xc2\xa0", False), (b" 0 ", False), (b"\x00", False)],
 )
-def test_is_blank_is_json_whitespace_only(line, blank):
-    assert batch.is_blank(line) is blank
-    # The line reader agrees: a blank line is no failure, anything else is a value.
-    result = coerce_lines(line.replace(b"\n", b" "))
+def test_blank_lines_are_json_whitespace_only(line, blank):
+    # A blank line is no failure and gives an empty output line; anything
+    # else is a value.
+    result = coerce_lines(line + b"\n")
+    assert result.lines == 1
     assert (result.failures == []) is blank
+    assert result.output == b"\n"
 
 
 # ---- the command line over JSON Lines buffers ------------------------------------------------

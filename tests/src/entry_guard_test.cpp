@@ -21,9 +21,8 @@ std::string_view text_of(const std::uint8_t* data, std::size_t size) {
 
 TEST(EntryGuard, PassesTheBodysResultThrough) {
   static std::uint8_t display[] = {'x'};
-  RenderDisplayResult result = run_entry("entry", [] {
-    return RenderDisplayResult{display, 1, nullptr, 0};
-  });
+  RenderDisplayResult result =
+      run_entry("entry", [] { return RenderDisplayResult{display, 1, nullptr, 0}; });
   EXPECT_EQ(result.display, display);
   EXPECT_EQ(result.display_len, 1u);
   EXPECT_EQ(result.error, nullptr);

@@ -1,0 +1,139 @@
+#include "src/worker_pool.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace vespatil::filelist {
+
+namespace {
+
+// What the workers of one run share with the caller.
+struct Shared {
+  const PoolJob* job;
+  std::size_t count;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::condition_variable all_ended;
+  std::size_t running = 0;  // workers started and not yet ended, under `mutex`
+};
+
+// What one thread is given at its start.
+struct Worker {
+  Shared* shared;
+  std::size_t which;
+};
+
+void* work(void* argument) noexcept {
+  Worker& worker = *static_cast<Worker*>(argument);
+  Shared& shared = *worker.shared;
+  while (!shared.stop.load(std::memory_order_relaxed)) {
+    std::size_t index = shared.next.fetch_add(1, std::memory_order_relaxed);
+    if (index >= shared.count) break;
+    (*shared.job)(worker.which, index);
+  }
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  if (--shared.running == 0) shared.all_ended.notify_all();
+  return nullptr;
+}
+
+// The started threads. However the caller's frame is left, by a return or
+// by the unwinding that ends its thread, the destructor stops the workers at
+// their next input and joins them, so none is left running on the caller's
+// data or joinable.
+class Threads {
+ public:
+  Threads(Shared& shared, std::size_t jobs) : shared_(shared) {
+    handles_.reserve(jobs);
+    workers_.reserve(jobs);
+  }
+  ~Threads() {
+    shared_.stop.store(true, std::memory_order_relaxed);
+    for (pthread_t handle : handles_) pthread_join(handle, nullptr);
+  }
+  Threads(const Threads&) = delete;
+  Threads& operator=(const Threads&) = delete;
+
+  // Starts worker number size(); false when the system refuses a thread.
+  // Nothing here allocates: both vectors were reserved in full.
+  bool start(const pthread_attr_t* attributes) noexcept {
+    workers_.push_back(Worker{&shared_, handles_.size()});
+    {
+      std::lock_guard<std::mutex> lock(shared_.mutex);
+      ++shared_.running;
+    }
+    pthread_t handle;
+    if (pthread_create(&handle, attributes, &work, &workers_.back()) != 0) {
+      workers_.pop_back();
+      std::lock_guard<std::mutex> lock(shared_.mutex);
+      --shared_.running;
+      return false;
+    }
+    handles_.push_back(handle);
+    return true;
+  }
+  std::size_t size() const noexcept { return handles_.size(); }
+
+ private:
+  Shared& shared_;
+  std::vector<pthread_t> handles_;
+  std::vector<Worker> workers_;  // never reallocated: the threads point into it
+};
+
+// Thread attributes with the workers' stack size; the system's default when
+// they cannot be set.
+class Attributes {
+ public:
+  Attributes() noexcept {
+    valid_ = pthread_attr_init(&attributes_) == 0;
+    if (valid_) pthread_attr_setstacksize(&attributes_, worker_stack_bytes);
+  }
+  ~Attributes() {
+    if (valid_) pthread_attr_destroy(&attributes_);
+  }
+  Attributes(const Attributes&) = delete;
+  Attributes& operator=(const Attributes&) = delete;
+  const pthread_attr_t* get() const noexcept { return valid_ ? &attributes_ : nullptr; }
+
+ private:
+  pthread_attr_t attributes_;
+  bool valid_;
+};
+
+}  // namespace
+
+PoolRun run_pool(std::size_t count, std::size_t jobs, const PoolJob& job,
+                 const StopCheck& stop_requested, std::chrono::milliseconds poll_interval) {
+  Shared shared;
+  shared.job = &job;
+  shared.count = count;
+  Attributes attributes;
+  Threads threads(shared, jobs);
+  while (threads.size() < jobs && threads.start(attributes.get())) {
+  }
+  PoolRun run;
+  run.workers = threads.size();
+  if (run.workers == 0) {
+    run.end = PoolEnd::no_worker;
+    return run;
+  }
+  std::unique_lock<std::mutex> lock(shared.mutex);
+  while (!shared.all_ended.wait_for(lock, poll_interval, [&] { return shared.running == 0; })) {
+    lock.unlock();
+    bool stop = stop_requested();
+    lock.lock();
+    if (stop) {
+      shared.stop.store(true, std::memory_order_relaxed);
+      run.end = PoolEnd::stopped;
+      break;
+    }
+  }
+  lock.unlock();
+  return run;
+}
+
+}  // namespace vespatil::filelist

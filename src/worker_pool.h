@@ -1,0 +1,48 @@
+// Runs a job over many inputs on several threads while the caller waits and
+// is asked, at a fixed interval, whether to stop.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+
+namespace vespatil::filelist {
+
+// How a run of the pool ended.
+enum class PoolEnd {
+  finished,   // every input was done
+  stopped,    // the stop check asked to stop; the inputs not yet taken were not done
+  no_worker,  // not one thread could be started; nothing was done
+};
+
+struct PoolRun {
+  PoolEnd end = PoolEnd::finished;
+  std::size_t workers = 0;  // the threads that ran
+};
+
+// Called on a worker thread for input `index` (each index once), `worker`
+// naming the thread (0 to jobs - 1, so each can keep state of its own). It
+// must not throw.
+using PoolJob = std::function<void(std::size_t worker, std::size_t index)>;
+
+// Called on the caller's thread every `poll_interval` while the workers run:
+// true stops them at their next input. It may also end the caller's thread
+// by unwinding (as the interpreter does at exit to a thread that asks for its
+// lock), which stops and joins the workers on the way out; so neither it nor
+// anything between it and the caller of run_pool may be noexcept.
+using StopCheck = std::function<bool()>;
+
+// Runs `job` for every index below `count` on up to `jobs` threads, which
+// take the next index from one counter. A thread that cannot be started is a
+// worker less. Returns when every worker has ended; no thread of the pool
+// outlives the call, however the call is left. Throws only what reserving
+// room for `jobs` thread handles throws, before any thread starts.
+PoolRun run_pool(std::size_t count, std::size_t jobs, const PoolJob& job,
+                 const StopCheck& stop_requested, std::chrono::milliseconds poll_interval);
+
+// The stack of each worker: the writers need about 20 KiB; the rest is room
+// for sanitizer builds. Far below the usual 8 MiB default, so that many jobs
+// fit in a capped address space.
+inline constexpr std::size_t worker_stack_bytes = std::size_t{1} << 20;
+
+}  // namespace vespatil::filelist
