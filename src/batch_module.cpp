@@ -60,11 +60,20 @@ struct Outcome {
   bool refused = false;
 };
 
+// The error text of a writer's refusal.
+std::optional<std::string> error_of(std::optional<vespatil::filelist::Refusal>&& refused) {
+  if (!refused) return std::nullopt;
+  return std::move(refused->text);
+}
+
 struct CoerceWork {
   static constexpr const char* entry_name = "coerce_filelist";
   std::optional<std::string> write(std::string_view text, WorkerOutput& output,
                                    std::optional<std::size_t>& element) const {
-    return vespatil::filelist::write_stored_form(text, output.text, &element);
+    std::optional<vespatil::filelist::Refusal> refused =
+        vespatil::filelist::write_stored_form(text, output.text);
+    if (refused) element = refused->element;
+    return error_of(std::move(refused));
   }
 };
 
@@ -79,10 +88,12 @@ struct RenderWork {
 
   std::optional<std::string> write(std::string_view text, WorkerOutput& output,
                                    std::optional<std::size_t>& /*element*/) const {
-    if (!lines) return vespatil::filelist::write_display_text(text, language, output.text);
+    if (!lines) {
+      return error_of(vespatil::filelist::write_display_text(text, language, output.text));
+    }
     output.scratch.clear();
     std::optional<std::string> error =
-        vespatil::filelist::write_display_text(text, language, output.scratch);
+        error_of(vespatil::filelist::write_display_text(text, language, output.scratch));
     if (!error) vespatil::json::write_json_string(output.scratch.view(), output.text);
     return error;
   }

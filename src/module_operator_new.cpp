@@ -1,9 +1,10 @@
-// The module's own operator new and delete, compiled into `_rust` alone. A
-// refused allocation throws json::AllocationFailure with its size (a
-// std::bad_alloc, as the standard asks), so that an entry whose error text
-// could not be built reports how much was refused, like every other
-// allocation failure. The C++ runtime is linked statically and these names
-// stay local to the module, so nothing outside it is affected.
+// The modules' own operator new and delete, compiled into `_rust` and
+// `_batch` (each has its copy). A refused allocation throws
+// json::AllocationFailure with its size (a std::bad_alloc, as the standard
+// asks), so that an entry whose error text could not be built reports how
+// much was refused, like every other allocation failure. The C++ runtime is
+// linked statically and these names stay local to each module, so nothing
+// outside it is affected.
 #include <cstdlib>
 #include <new>
 

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <utility>
 
-#include "json/storage.h"
 #include "vespatil_extension_api/text_allocator.h"
 
 namespace vespatil {
@@ -27,10 +26,10 @@ OwnedText& OwnedText::operator=(OwnedText&& other) noexcept {
   return *this;
 }
 
-OwnedText OwnedText::copy_of(std::string_view text) {
-  if (text.empty()) return {};
+std::optional<OwnedText> OwnedText::copy_of(std::string_view text) noexcept {
+  if (text.empty()) return OwnedText();
   auto* data = static_cast<char*>(text_allocate(text.size()));
-  if (data == nullptr) json::throw_allocation_failure(text.size());
+  if (data == nullptr) return std::nullopt;
   std::memcpy(data, text.data(), text.size());
   return adopt(data, text.size(), text.size());
 }

@@ -1,9 +1,11 @@
 // A text in storage from the text allocator, owned until a result record
-// constructor takes it.
+// constructor takes it. Nothing here throws: a refused copy comes back as
+// none, and the caller reports it in its own way.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace vespatil {
@@ -17,8 +19,8 @@ class OwnedText {
   OwnedText(const OwnedText&) = delete;
   OwnedText& operator=(const OwnedText&) = delete;
 
-  // Throws json::AllocationFailure when the allocator refuses the copy.
-  static OwnedText copy_of(std::string_view text);
+  // A copy in exactly sized storage; none when the allocator refuses it.
+  static std::optional<OwnedText> copy_of(std::string_view text) noexcept;
   // Takes over `capacity` bytes of storage from text_allocate holding `size`
   // bytes of text.
   static OwnedText adopt(char* data, std::size_t size, std::size_t capacity) noexcept;

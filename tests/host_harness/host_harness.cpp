@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/record_shape.h"
 #include "vespatil_extension_api.h"
 
 namespace {
@@ -74,15 +75,9 @@ std::string shown(std::string_view bytes) {
 
 // ---- result records --------------------------------------------------------
 
-// A text slot as bytes. A present, empty slot holds the address 1, which must
-// never be read through, so length 0 reads nothing.
+// A slot's text, copied (tests/support/record_shape.h reads it).
 std::string slot_text(const std::uint8_t* pointer, std::size_t length) {
-  if (length == 0) return {};
-  return std::string(reinterpret_cast<const char*>(pointer), length);
-}
-
-bool slot_absent(const std::uint8_t* pointer, std::size_t length) {
-  return pointer == nullptr && length == 0;
+  return std::string(vespatil::testing::slot_text(pointer, length));
 }
 
 struct Outcome {
@@ -95,21 +90,16 @@ struct Outcome {
 Outcome call_coerce(const HandlerInfo& info, std::string_view input, std::string* resolved) {
   CoerceResult result =
       info.coerce(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+  if (const char* fault = vespatil::testing::coerce_record_fault(result)) {
+    fail(std::string(fault) + ", input " + shown(input));
+  }
   Outcome outcome;
   if (result.error != nullptr) {
-    check(result.error_len > 0, "coerce failure with an empty error text");
-    check(slot_absent(result.coerced, result.coerced_len) &&
-              slot_absent(result.resolved, result.resolved_len),
-          "coerce failure that also carries output, input " + shown(input));
     outcome.text = slot_text(result.error, result.error_len);
   } else {
-    check(result.error_len == 0, "coerce success with an error length");
-    check(result.coerced != nullptr && result.resolved != nullptr,
-          "coerce success with an absent output, input " + shown(input));
     outcome.ok = true;
     outcome.text = slot_text(result.coerced, result.coerced_len);
-    std::string second = slot_text(result.resolved, result.resolved_len);
-    if (resolved != nullptr) *resolved = second;
+    if (resolved != nullptr) *resolved = slot_text(result.resolved, result.resolved_len);
   }
   info.free_coerce_result(result);
   return outcome;
@@ -121,17 +111,13 @@ Outcome call_render(const HandlerInfo& info, std::string_view input,
       reinterpret_cast<const std::uint8_t*>(input.data()), input.size(),
       language ? reinterpret_cast<const std::uint8_t*>(language->data()) : nullptr,
       language ? language->size() : 0);
+  if (const char* fault = vespatil::testing::render_record_fault(result)) {
+    fail(std::string(fault) + ", input " + shown(input));
+  }
   Outcome outcome;
   if (result.error != nullptr) {
-    check(result.error_len > 0, "render failure with an empty error text");
-    check(slot_absent(result.display, result.display_len),
-          "render failure that also carries a display text, input " + shown(input));
     outcome.text = slot_text(result.error, result.error_len);
   } else {
-    check(result.error_len == 0, "render success with an error length");
-    // An empty display text is present and empty, never absent.
-    check(result.display != nullptr,
-          "render success with an absent display, input " + shown(input));
     outcome.ok = true;
     outcome.text = slot_text(result.display, result.display_len);
   }
