@@ -89,15 +89,6 @@ class ValueCursor {
     return true;
   }
 
-  struct Mark {
-    const JsonValue* current;
-    std::size_t depth;
-  };
-  Mark mark() const noexcept { return {current_, depth_}; }
-  void rewind(Mark mark) noexcept {
-    current_ = mark.current;
-    depth_ = mark.depth;
-  }
 
  private:
   // An open array or object: its elements or members, and which one is at hand.
@@ -107,6 +98,24 @@ class ValueCursor {
     std::size_t count;
     std::size_t index;
   };
+
+ public:
+  // A position to come back to, as the scanner's mark is one in the text:
+  // the open containers are part of it, since stepping on changes which
+  // element or member of each is at hand.
+  struct Mark {
+    const JsonValue* current;
+    std::size_t depth;
+    std::array<Open, MaxOpen> open;
+  };
+  Mark mark() const noexcept { return {current_, depth_, open_}; }
+  void rewind(const Mark& mark) noexcept {
+    current_ = mark.current;
+    depth_ = mark.depth;
+    open_ = mark.open;
+  }
+
+ private:
 
   void open(const Open& container) {
     if (depth_ == MaxOpen) {
