@@ -389,10 +389,12 @@ bool read_named_member(MemberReader<Source>& reader, FileListItem& item) {
 }
 
 // The same for a member number known only at run time: out of line, since
-// only keys out of place take this way.
+// only keys out of place take this way, and flattened, so that the walk over
+// the keys becomes one chain of compares with each member's read in place.
 template <class Source>
-[[gnu::noinline]] bool read_named_member(std::size_t key, MemberReader<Source>& reader,
-                                         FileListItem& item) {
+[[gnu::noinline, gnu::flatten]] bool read_named_member(std::size_t key,
+                                                       MemberReader<Source>& reader,
+                                                       FileListItem& item) {
   bool kept = true;
   for_each_named_key([&]<std::size_t Key>(NamedKey<Key>) {
     if (key != Key) return true;

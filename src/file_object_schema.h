@@ -58,18 +58,20 @@ using NamedKey = std::integral_constant<std::size_t, Key>;
 // The one walk over the table: calls `visit(NamedKey<Key>{})` for each key in
 // table order. A visit that returns a bool stops the walk with false; the
 // walk says whether it went through every key.
+template <std::size_t Key, class Visit>
+constexpr bool visit_named_key(Visit& visit) {
+  if constexpr (std::is_void_v<decltype(visit(NamedKey<Key>{}))>) {
+    visit(NamedKey<Key>{});
+    return true;
+  } else {
+    return static_cast<bool>(visit(NamedKey<Key>{}));
+  }
+}
+
 template <class Visit>
 constexpr bool for_each_named_key(Visit&& visit) {
-  auto step = [&]<std::size_t Key>(NamedKey<Key> key) {
-    if constexpr (std::is_void_v<decltype(visit(key))>) {
-      visit(key);
-      return true;
-    } else {
-      return static_cast<bool>(visit(key));
-    }
-  };
   return [&]<std::size_t... Keys>(std::index_sequence<Keys...>) {
-    return (step(NamedKey<Keys>{}) && ...);
+    return (visit_named_key<Keys>(visit) && ...);
   }(std::make_index_sequence<named_key_count>{});
 }
 

@@ -39,6 +39,9 @@ class DisplayTextWriter {
   // Lenient with lists: anything that is not a readable file object is left
   // out without a trace.
   std::optional<Refusal> read_list(json::Scanner& scanner, json::Arena& arena) {
+    // A local, which the calls of the loop cannot change: it stays in a
+    // register.
+    json::OutputBuffer& out = out_;
     bool first_name = true;
     if (scanner.begin_array()) {
       do {
@@ -49,8 +52,8 @@ class DisplayTextWriter {
         json::Arena::Mark element_start = arena.mark();
         FileListItem item;
         if (!read_file_object(scanner, arena, Keep::display_name, item) && !scanner.failed()) {
-          if (!first_name) out_.append(separator);
-          out_.append(item.to_display_string(language_));
+          if (!first_name) out.append(separator);
+          out.append(item.to_display_string(language_));
           first_name = false;
         }
         arena.rewind(element_start);

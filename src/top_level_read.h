@@ -43,16 +43,17 @@ std::optional<Refusal> read_top_level(std::string_view text, const TopLevelLeads
   json::Arena arena(entry_storage);
   json::Scanner scanner(text);
   scanner.skip_whitespace();
-  std::optional<Refusal> refused;
-  json::JsonValue scalar;  // a top-level value that is not a container
   json::JsonKind kind = scanner.peek_kind();
-  if (kind == json::JsonKind::array) {
-    refused = reader.read_list(scanner, arena);
-  } else if (kind == json::JsonKind::object) {
-    refused = reader.read_object(scanner, arena);
-  } else {
+  json::JsonValue scalar;  // a top-level value that is not a container
+  auto read_scalar = [&] {
     scalar = json::read_json_value(scanner, arena);
-  }
+    return std::optional<Refusal>();
+  };
+  // Made in place by whichever read gives it, not assigned afterwards.
+  std::optional<Refusal> refused = kind == json::JsonKind::array ? reader.read_list(scanner, arena)
+                                   : kind == json::JsonKind::object
+                                       ? reader.read_object(scanner, arena)
+                                       : read_scalar();
   scanner.expect_end();
   if (scanner.failed()) {
     return Refusal::of(leads.invalid_json, json::error_text(scanner.error()));
