@@ -46,20 +46,22 @@ inline bool starts_with_any(std::string_view text, std::initializer_list<std::st
   return false;
 }
 
-// The shape of a record (tests/support/record_shape.h), and an error text in
-// UTF-8. Returns whether the record is a success.
-inline bool check_coerce_record(const CoerceResult& result) {
-  if (const char* fault = testing::coerce_record_fault(result)) property_failed(fault);
-  if (result.error == nullptr) return true;
-  require(json::is_valid_utf8(slot_text(result.error, result.error_len)), "error text is UTF-8");
+// The shape of a record, given the fault that tests/support/record_shape.h
+// found in it (null for none), and its error text in UTF-8. Returns whether
+// the record is a success.
+inline bool check_record(const char* fault, const std::uint8_t* error, std::size_t error_len) {
+  if (fault != nullptr) property_failed(fault);
+  if (error == nullptr) return true;
+  require(json::is_valid_utf8(slot_text(error, error_len)), "error text is UTF-8");
   return false;
 }
 
+inline bool check_coerce_record(const CoerceResult& result) {
+  return check_record(testing::coerce_record_fault(result), result.error, result.error_len);
+}
+
 inline bool check_render_record(const RenderDisplayResult& result) {
-  if (const char* fault = testing::render_record_fault(result)) property_failed(fault);
-  if (result.error == nullptr) return true;
-  require(json::is_valid_utf8(slot_text(result.error, result.error_len)), "error text is UTF-8");
-  return false;
+  return check_record(testing::render_record_fault(result), result.error, result.error_len);
 }
 
 // The reader's float procedure, rebuilt independently for the texts that the

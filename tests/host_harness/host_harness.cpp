@@ -85,21 +85,24 @@ struct Outcome {
   std::string text;  // the output on success, the error text on failure
 };
 
+// What a record of `input` holds, its shape fault (null for none) reported:
+// its output text on success, its error text on failure.
+Outcome outcome_of(const char* fault, std::string_view input, const std::uint8_t* error,
+                   std::size_t error_len, const std::uint8_t* output, std::size_t output_len) {
+  if (fault != nullptr) fail(std::string(fault) + ", input " + shown(input));
+  if (error != nullptr) return Outcome{false, slot_text(error, error_len)};
+  return Outcome{true, slot_text(output, output_len)};
+}
+
 // Calls the coerce slot, checks the record's shape, copies its texts and
 // releases it. `resolved` receives the second output text.
 Outcome call_coerce(const HandlerInfo& info, std::string_view input, std::string* resolved) {
   CoerceResult result =
       info.coerce(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
-  if (const char* fault = vespatil::testing::coerce_record_fault(result)) {
-    fail(std::string(fault) + ", input " + shown(input));
-  }
-  Outcome outcome;
-  if (result.error != nullptr) {
-    outcome.text = slot_text(result.error, result.error_len);
-  } else {
-    outcome.ok = true;
-    outcome.text = slot_text(result.coerced, result.coerced_len);
-    if (resolved != nullptr) *resolved = slot_text(result.resolved, result.resolved_len);
+  Outcome outcome = outcome_of(vespatil::testing::coerce_record_fault(result), input, result.error,
+                               result.error_len, result.coerced, result.coerced_len);
+  if (outcome.ok && resolved != nullptr) {
+    *resolved = slot_text(result.resolved, result.resolved_len);
   }
   info.free_coerce_result(result);
   return outcome;
@@ -111,16 +114,8 @@ Outcome call_render(const HandlerInfo& info, std::string_view input,
       reinterpret_cast<const std::uint8_t*>(input.data()), input.size(),
       language ? reinterpret_cast<const std::uint8_t*>(language->data()) : nullptr,
       language ? language->size() : 0);
-  if (const char* fault = vespatil::testing::render_record_fault(result)) {
-    fail(std::string(fault) + ", input " + shown(input));
-  }
-  Outcome outcome;
-  if (result.error != nullptr) {
-    outcome.text = slot_text(result.error, result.error_len);
-  } else {
-    outcome.ok = true;
-    outcome.text = slot_text(result.display, result.display_len);
-  }
+  Outcome outcome = outcome_of(vespatil::testing::render_record_fault(result), input, result.error,
+                               result.error_len, result.display, result.display_len);
   info.free_render_display_result(result);
   return outcome;
 }
