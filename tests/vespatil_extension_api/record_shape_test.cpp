@@ -16,6 +16,18 @@ std::uint8_t text_b[] = {'[', ']'};
 std::uint8_t other[] = {'n', 'u', 'l', 'l'};
 std::uint8_t* const empty = reinterpret_cast<std::uint8_t*>(std::uintptr_t{1});
 
+// `fault` is what the check said of the record `name`; `expected` a part of
+// the fault it must name, or null for a good record.
+void expect_fault(const char* name, const char* fault, const char* expected) {
+  if (expected == nullptr) {
+    EXPECT_EQ(fault, nullptr) << name << ": " << fault;
+    return;
+  }
+  ASSERT_NE(fault, nullptr) << name;
+  EXPECT_NE(std::string_view(fault).find(expected), std::string_view::npos)
+      << name << ": " << fault;
+}
+
 struct CoerceShape {
   const char* name;
   CoerceResult record;
@@ -39,14 +51,7 @@ TEST(RecordShape, CoerceRecords) {
       {"address 1 with a length", {nullptr, 0, nullptr, 0, empty, 2}, "neither absent"},
   };
   for (const CoerceShape& shape : cases) {
-    const char* fault = coerce_record_fault(shape.record);
-    if (shape.fault == nullptr) {
-      EXPECT_EQ(fault, nullptr) << shape.name << ": " << fault;
-    } else {
-      ASSERT_NE(fault, nullptr) << shape.name;
-      EXPECT_NE(std::string_view(fault).find(shape.fault), std::string_view::npos)
-          << shape.name << ": " << fault;
-    }
+    expect_fault(shape.name, coerce_record_fault(shape.record), shape.fault);
   }
 }
 
@@ -67,14 +72,7 @@ TEST(RecordShape, RenderRecords) {
       {"a buffer of length 0", {text_a, 0, nullptr, 0}, "neither absent"},
   };
   for (const RenderShape& shape : cases) {
-    const char* fault = render_record_fault(shape.record);
-    if (shape.fault == nullptr) {
-      EXPECT_EQ(fault, nullptr) << shape.name << ": " << fault;
-    } else {
-      ASSERT_NE(fault, nullptr) << shape.name;
-      EXPECT_NE(std::string_view(fault).find(shape.fault), std::string_view::npos)
-          << shape.name << ": " << fault;
-    }
+    expect_fault(shape.name, render_record_fault(shape.record), shape.fault);
   }
 }
 
