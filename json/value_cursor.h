@@ -23,6 +23,14 @@ namespace vespatil::json {
 
 template <std::size_t MaxOpen>
 class ValueCursor {
+  // An open array or object: its elements or members, and which one is at hand.
+  struct Open {
+    const JsonValue* elements;
+    const JsonMember* members;
+    std::size_t count;
+    std::size_t index;
+  };
+
  public:
   explicit ValueCursor(const JsonValue& value) noexcept : current_(&value) {}
 
@@ -89,17 +97,6 @@ class ValueCursor {
     return true;
   }
 
-
- private:
-  // An open array or object: its elements or members, and which one is at hand.
-  struct Open {
-    const JsonValue* elements;
-    const JsonMember* members;
-    std::size_t count;
-    std::size_t index;
-  };
-
- public:
   // A position to come back to, as the scanner's mark is one in the text:
   // the open containers are part of it, since stepping on changes which
   // element or member of each is at hand.
@@ -116,7 +113,6 @@ class ValueCursor {
   }
 
  private:
-
   void open(const Open& container) {
     if (depth_ == MaxOpen) {
       throw std::logic_error("ValueCursor: more containers open than its bound");
