@@ -9,7 +9,12 @@
 #include <string_view>
 
 #include "fuzz/property_checks.h"
-#include "json/json.h"
+#include "json/arena.h"
+#include "json/diagnostic_form.h"
+#include "json/error.h"
+#include "json/reader.h"
+#include "json/utf8.h"
+#include "json/value.h"
 
 namespace {
 

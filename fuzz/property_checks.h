@@ -12,7 +12,15 @@
 #include <string>
 #include <string_view>
 
-#include "json/json.h"
+#include "json/arena.h"
+#include "json/error.h"
+#include "json/number_text.h"
+#include "json/output_buffer.h"
+#include "json/reader.h"
+#include "json/utf8.h"
+#include "json/value.h"
+#include "json/writer.h"
+#include "tests/support/record_shape.h"
 #include "vespatil_extension_api/vespatil_extension_api.h"
 
 namespace vespatil::fuzz {
@@ -29,23 +37,7 @@ inline void require(bool holds, const char* property, std::string_view detail = 
   if (!holds) property_failed(property, detail);
 }
 
-// The address value that marks a present, empty text slot.
-inline const std::uint8_t* empty_text_marker() {
-  return reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(1));
-}
-
-enum class SlotState { absent, empty, present, malformed };
-
-inline SlotState slot_state(const std::uint8_t* pointer, std::size_t length) {
-  if (pointer == nullptr) return length == 0 ? SlotState::absent : SlotState::malformed;
-  if (pointer == empty_text_marker()) return length == 0 ? SlotState::empty : SlotState::malformed;
-  return length > 0 ? SlotState::present : SlotState::malformed;
-}
-
-inline std::string_view slot_text(const std::uint8_t* pointer, std::size_t length) {
-  if (length == 0) return {};
-  return {reinterpret_cast<const char*>(pointer), length};
-}
+using testing::slot_text;
 
 inline bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> leads) {
   for (std::string_view lead : leads) {
@@ -54,49 +46,22 @@ inline bool starts_with_any(std::string_view text, std::initializer_list<std::st
   return false;
 }
 
-// A failure record holds only its error, a non-empty buffer; a success record
-// holds its outputs (present or present-empty) and no error.
-inline void check_error_slot(const std::uint8_t* error, std::size_t error_len, bool failed) {
-  SlotState state = slot_state(error, error_len);
-  if (failed) {
-    require(state == SlotState::present, "failure record: error is present with length > 0");
-    require(json::is_valid_utf8(slot_text(error, error_len)), "error text is UTF-8");
-  } else {
-    require(state == SlotState::absent, "success record: error is null with length 0");
-  }
+// The shape of a record, given the fault that tests/support/record_shape.h
+// found in it (null for none), and its error text in UTF-8. Returns whether
+// the record is a success.
+inline bool check_record(const char* fault, const std::uint8_t* error, std::size_t error_len) {
+  if (fault != nullptr) property_failed(fault);
+  if (error == nullptr) return true;
+  require(json::is_valid_utf8(slot_text(error, error_len)), "error text is UTF-8");
+  return false;
 }
 
 inline bool check_coerce_record(const CoerceResult& result) {
-  bool failed = result.error != nullptr;
-  check_error_slot(result.error, result.error_len, failed);
-  SlotState coerced = slot_state(result.coerced, result.coerced_len);
-  SlotState resolved = slot_state(result.resolved, result.resolved_len);
-  if (failed) {
-    require(coerced == SlotState::absent && resolved == SlotState::absent,
-            "coerce failure: coerced and resolved are null with length 0");
-    return false;
-  }
-  // A stored form is never the empty text ("null" at the least).
-  require(coerced == SlotState::present && resolved == SlotState::present,
-          "coerce success: coerced and resolved are present, non-empty buffers");
-  require(result.coerced != result.resolved, "coerce success: the two texts are separate buffers");
-  require(slot_text(result.coerced, result.coerced_len) ==
-              slot_text(result.resolved, result.resolved_len),
-          "coerce success: coerced equals resolved");
-  return true;
+  return check_record(testing::coerce_record_fault(result), result.error, result.error_len);
 }
 
 inline bool check_render_record(const RenderDisplayResult& result) {
-  bool failed = result.error != nullptr;
-  check_error_slot(result.error, result.error_len, failed);
-  SlotState display = slot_state(result.display, result.display_len);
-  if (failed) {
-    require(display == SlotState::absent, "render failure: display is null with length 0");
-    return false;
-  }
-  require(display == SlotState::empty || display == SlotState::present,
-          "render success: display is present (address 1 when empty)");
-  return true;
+  return check_record(testing::render_record_fault(result), result.error, result.error_len);
 }
 
 // The reader's float procedure, rebuilt independently for the texts that the

@@ -22,7 +22,12 @@ struct Storage {
   void (*release)(void* data, std::size_t size) noexcept;
 };
 
-// The C heap.
+// The C heap: the one wrapper of malloc, also behind the modules' text
+// allocator (src/heap_text_allocator.cpp). A refusal is null.
+void* heap_allocate(std::size_t size) noexcept;
+void* heap_resize(void* data, std::size_t old_size, std::size_t new_size) noexcept;
+void heap_release(void* data, std::size_t size) noexcept;
+// The same as a Storage.
 const Storage& heap_storage() noexcept;
 
 // Thrown when storage of `bytes` bytes was refused.

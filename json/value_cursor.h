@@ -1,11 +1,17 @@
 // Steps through a JsonValue the way a Scanner steps through text, with the
 // same methods, so that a reader written against the scanner's steps reads a
 // value built in code exactly as it holds it (no float goes through text and
-// back). It never fails: a value is always well formed.
+// back). A value is always well formed, so the cursor has no JSON errors.
+//
+// Its user bounds how many containers are open at once (`MaxOpen`), which is
+// what a reader opens, not how deep the value nests: a reader takes a deeper
+// value whole or skips it. Opening one more is a fault of the reader, and
+// throws std::logic_error, which the entry guard reports as an internal fault.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <stdexcept>
 #include <string_view>
 
 #include "json/arena.h"
@@ -15,7 +21,16 @@
 
 namespace vespatil::json {
 
+template <std::size_t MaxOpen>
 class ValueCursor {
+  // An open array or object: its elements or members, and which one is at hand.
+  struct Open {
+    const JsonValue* elements;
+    const JsonMember* members;
+    std::size_t count;
+    std::size_t index;
+  };
+
  public:
   explicit ValueCursor(const JsonValue& value) noexcept : current_(&value) {}
 
@@ -31,10 +46,10 @@ class ValueCursor {
   // The whole value at the cursor.
   JsonValue take_value(Arena&) const noexcept { return *current_; }
 
-  bool begin_array() noexcept {
+  bool begin_array() {
     std::span<const JsonValue> elements = current_->as_array();
-    if (elements.empty() || depth_ == open_.size()) return false;
-    open_[depth_++] = {elements.data(), nullptr, elements.size(), 0};
+    if (elements.empty()) return false;
+    open({elements.data(), nullptr, elements.size(), 0});
     current_ = elements.data();
     return true;
   }
@@ -48,10 +63,10 @@ class ValueCursor {
     return false;
   }
 
-  bool begin_object() noexcept {
+  bool begin_object() {
     JsonObject object = current_->as_object();
-    if (object.empty() || depth_ == open_.size()) return false;
-    open_[depth_++] = {nullptr, object.members().data(), object.size(), 0};
+    if (object.empty()) return false;
+    open({nullptr, object.members().data(), object.size(), 0});
     return true;
   }
   bool more_members() noexcept {
@@ -82,25 +97,28 @@ class ValueCursor {
     return true;
   }
 
+  // A position to come back to, as the scanner's mark is one in the text:
+  // the open containers are part of it, since stepping on changes which
+  // element or member of each is at hand.
   struct Mark {
     const JsonValue* current;
     std::size_t depth;
+    std::array<Open, MaxOpen> open;
   };
-  Mark mark() const noexcept { return {current_, depth_}; }
-  void rewind(Mark mark) noexcept {
+  Mark mark() const noexcept { return {current_, depth_, open_}; }
+  void rewind(const Mark& mark) noexcept {
     current_ = mark.current;
     depth_ = mark.depth;
+    open_ = mark.open;
   }
 
  private:
-  // An open array or object: its elements or members, and which one is at hand.
-  struct Open {
-    const JsonValue* elements;
-    const JsonMember* members;
-    std::size_t count;
-    std::size_t index;
-  };
-
+  void open(const Open& container) {
+    if (depth_ == MaxOpen) {
+      throw std::logic_error("ValueCursor: more containers open than its bound");
+    }
+    open_[depth_++] = container;
+  }
   static std::string_view key_of(const KeyToken& token) noexcept {
     return {token.bytes + 1, token.size - 3};  // between the quotes
   }
@@ -110,14 +128,14 @@ class ValueCursor {
   }
 
   const JsonValue* current_;
-  // Readers of file objects open at most an object, a map and an entry.
-  std::array<Open, 8> open_{};
+  std::array<Open, MaxOpen> open_{};
   std::size_t depth_ = 0;
 };
 
 // The whole value at the cursor, as read_json_value gives the value at a
 // scanner's cursor.
-inline JsonValue read_json_value(ValueCursor& cursor, Arena& arena) {
+template <std::size_t MaxOpen>
+JsonValue read_json_value(ValueCursor<MaxOpen>& cursor, Arena& arena) {
   return cursor.take_value(arena);
 }
 

@@ -7,6 +7,7 @@
 #include "json/writer.h"
 #include "src/coerce.h"
 #include "src/entry_guard.h"
+#include "src/refusal.h"
 #include "src/render_display.h"
 
 namespace vespatil::filelist {
@@ -18,20 +19,18 @@ const char* Operation::entry_name() const noexcept {
 namespace {
 
 // The one place where the batch calls the writers of the entries: appends
-// the output of `text` to `output.text`, or gives the error text (and, for
-// coerce, the position of the first bad element).
-std::optional<std::string> write_value(const Operation& operation, std::string_view text,
-                                       WorkerOutput& output, std::optional<std::size_t>& element) {
-  if (operation.kind == Operation::Kind::coerce) {
-    return write_stored_form(text, output.text, &element);
-  }
+// the output of `text` to `output.text`, or gives the writer's refusal (for
+// coerce with the position of the first bad element).
+std::optional<Refusal> write_value(const Operation& operation, std::string_view text,
+                                   WorkerOutput& output) {
+  if (operation.kind == Operation::Kind::coerce) return write_stored_form(text, output.text);
   if (!operation.display_as_json_string) {
     return write_display_text(text, operation.language, output.text);
   }
   output.scratch.clear();
-  std::optional<std::string> error = write_display_text(text, operation.language, output.scratch);
-  if (!error) json::write_json_string(output.scratch.view(), output.text);
-  return error;
+  std::optional<Refusal> refused = write_display_text(text, operation.language, output.scratch);
+  if (!refused) json::write_json_string(output.scratch.view(), output.text);
+  return refused;
 }
 
 // Runs one value as its entry would: nothing thrown escapes, a refused
@@ -43,10 +42,11 @@ void run_value(const Operation& operation, std::string_view text, WorkerOutput& 
   run_guarded(
       operation.entry_name(),
       [&] {
-        std::optional<std::string> error = write_value(operation, text, output, outcome.element);
-        if (error) {
+        std::optional<Refusal> refused = write_value(operation, text, output);
+        if (refused) {
           outcome.kind = Outcome::Kind::failure;
-          outcome.error = std::move(*error);
+          outcome.error = std::move(refused->text);
+          outcome.element = refused->element;
         }
       },
       [&](std::size_t bytes) noexcept {

@@ -4,13 +4,12 @@
 
 #include <cstddef>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "json/arena.h"
 #include "json/output_buffer.h"
-#include "json/result.h"
 #include "json/value.h"
+#include "src/refusal.h"
 #include "vespatil_extension_api/vespatil_extension_api.h"
 
 namespace vespatil::filelist {
@@ -23,24 +22,20 @@ struct CoercedElement {
 
 // One element of an incoming list at `position` (0 for a lone object): a file
 // object is read and gets `position` as its index when it has none; a string
-// becomes a new uploaded file with the string as its url. On failure the
-// error's message is the complete error text of the call. The result lives in
-// `arena` and views `value`.
-json::Result<CoercedElement> coerce_single_file(const json::JsonValue& value, std::size_t position,
-                                                json::Arena& arena);
+// becomes a new uploaded file with the string as its url. Sets `coerced`, or
+// refuses with the complete error text of the call (and no element position:
+// the caller knows it). The result lives in `arena` and views `value`.
+std::optional<Refusal> coerce_single_file(const json::JsonValue& value, std::size_t position,
+                                          json::Arena& arena, CoercedElement& coerced);
 
 // Appends the stored form of `text` (the whole input, any bytes at all) to
-// `out`, or gives the complete error text of the call, in which case `out`
-// may hold part of a stored form, which the caller discards. When
-// `bad_element` is given it receives the 0-based position of the element of
-// a top-level array that the call failed on, and none for every other
-// outcome (a lone object, a JSON error, success).
-std::optional<std::string> write_stored_form(std::string_view text, json::OutputBuffer& out,
-                                             std::optional<std::size_t>* bad_element);
+// `out`, or refuses it, in which case `out` may hold part of a stored form,
+// which the caller discards. A refusal names the element when the call failed
+// on an element of a top-level array, and none for a lone object or a JSON
+// error.
+std::optional<Refusal> write_stored_form(std::string_view text, json::OutputBuffer& out);
 
-// The body of coerce_filelist, as a record; `bad_element` as above (the
-// entries' records have no room for it).
-CoerceResult coerce_filelist_text(std::string_view text,
-                                  std::optional<std::size_t>* bad_element = nullptr);
+// The body of coerce_filelist, as a record.
+CoerceResult coerce_filelist_text(std::string_view text);
 
 }  // namespace vespatil::filelist

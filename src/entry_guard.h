@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include "json/storage.h"
+#include "src/entry_messages.h"
 #include "vespatil_extension_api/owned_text.h"
 #include "vespatil_extension_api/result_records.h"
 #include "vespatil_extension_api/text_allocator.h"
@@ -31,8 +33,8 @@ inline RenderDisplayResult error_record(std::type_identity<RenderDisplayResult>,
 class OutOfMemoryText {
  public:
   explicit OutOfMemoryText(std::size_t bytes) noexcept {
-    int length = std::snprintf(text_, sizeof text_,
-                               "Out of memory: memory allocation of %zu bytes failed", bytes);
+    int length = std::snprintf(text_, sizeof text_, "%smemory allocation of %zu bytes failed",
+                               entry_messages::out_of_memory, bytes);
     length_ = static_cast<std::size_t>(length);
   }
   std::string_view view() const noexcept { return {text_, length_}; }
@@ -46,12 +48,10 @@ class OutOfMemoryText {
 // storage is refused, nothing is left to report with and the process ends.
 template <class Record>
 Record out_of_memory_record(std::size_t bytes) noexcept {
-  try {
-    return error_record(std::type_identity<Record>(),
-                        OwnedText::copy_of(OutOfMemoryText(bytes).view()));
-  } catch (const json::AllocationFailure& refused) {
-    abort_on_allocation_failure(refused.bytes());
-  }
+  OutOfMemoryText text(bytes);
+  std::optional<OwnedText> message = OwnedText::copy_of(text.view());
+  if (!message) abort_on_allocation_failure(text.view().size());
+  return error_record(std::type_identity<Record>(), std::move(*message));
 }
 
 // Runs `body` so that nothing thrown inside escapes: a refused allocation

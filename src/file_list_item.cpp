@@ -100,7 +100,7 @@ void FileListItem::write_json(json::OutputBuffer& out) const {
     out.push_back(':');
     json::write_json_compact(member.value, out);
   };
-  auto write_member = [&]<std::size_t Key>() {
+  for_each_named_key([&]<std::size_t Key>(NamedKey<Key> named) {
     constexpr std::string_view key = named_keys[Key];
     if (extra < extra_fields.size()) {
       while (extra < extra_fields.size() && json::key_less(extra_fields[extra].key, key)) {
@@ -116,12 +116,8 @@ void FileListItem::write_json(json::OutputBuffer& out) const {
     }
     write_key_token<Key>(first, out);
     first = false;
-    write_value(this->*(std::get<Key>(file_object_schema).field), out);
-  };
-  [&]<std::size_t... Keys>(std::index_sequence<Keys...>) {
-    (write_member.template operator()<Keys>(), ...);
-  }
-  (std::make_index_sequence<named_key_count>{});
+    write_value(named_member(*this, named), out);
+  });
   while (extra < extra_fields.size()) write_extra();
   out.push_back('}');
 }

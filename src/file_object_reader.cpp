@@ -110,7 +110,7 @@ struct PendingEntry {
 };
 
 // Reads member values by the rule of their member's type, from a Scanner
-// over text or a ValueCursor over a value: both step alike.
+// over text or a FileObjectCursor over a value: both step alike.
 template <class Source>
 class MemberReader {
  public:
@@ -379,7 +379,7 @@ constexpr std::size_t title_key = [] {
 
 template <std::size_t Key, class Source>
 bool read_named_member(MemberReader<Source>& reader, FileListItem& item) {
-  auto& field = item.*(std::get<Key>(file_object_schema).field);
+  auto& field = named_member(item, NamedKey<Key>{});
   if constexpr (std::is_same_v<std::remove_reference_t<decltype(field)>,
                                std::optional<LocalizedMap>>) {
     return reader.read(field, Key == title_key);
@@ -389,16 +389,19 @@ bool read_named_member(MemberReader<Source>& reader, FileListItem& item) {
 }
 
 // The same for a member number known only at run time: out of line, since
-// only keys out of place take this way.
+// only keys out of place take this way, and flattened, so that the walk over
+// the keys becomes one chain of compares with each member's read in place.
 template <class Source>
-[[gnu::noinline]] bool read_named_member(std::size_t key, MemberReader<Source>& reader,
-                                         FileListItem& item) {
-  return [&]<std::size_t... Keys>(std::index_sequence<Keys...>) {
-    bool kept = true;
-    ((key == Keys ? (kept = read_named_member<Keys, Source>(reader, item), true) : false) || ...);
-    return kept;
-  }
-  (std::make_index_sequence<named_key_count>{});
+[[gnu::noinline, gnu::flatten]] bool read_named_member(std::size_t key,
+                                                       MemberReader<Source>& reader,
+                                                       FileListItem& item) {
+  bool kept = true;
+  for_each_named_key([&]<std::size_t Key>(NamedKey<Key>) {
+    if (key != Key) return true;
+    kept = read_named_member<Key, Source>(reader, item);
+    return false;
+  });
+  return kept;
 }
 
 // Flattened: the member reads and the scanner's steps are compiled into one
@@ -447,18 +450,14 @@ template <class Source>
   // token, with the extra fields between them: while the keys come in that
   // order each is read by code for its type.
   if (!done && key == 0) {
-    [&]<std::size_t... Keys>(std::index_sequence<Keys...>) {
-      auto in_order = [&]<std::size_t Key>() {
-        failures.record(Key, read_named_member<Key, Source>(reader, item), reader.failure());
-        if constexpr (Key + 1 < named_key_count) {
-          if (scanner.match_key_token_after_comma(named_key_tokens[Key + 1])) return true;
-        }
-        done = !scanner.more_members() || !next_named_key(Key + 1, key);
-        return !done && key == Key + 1;
-      };
-      (in_order.template operator()<Keys>() && ...);
-    }
-    (std::make_index_sequence<named_key_count>{});
+    for_each_named_key([&]<std::size_t Key>(NamedKey<Key>) {
+      failures.record(Key, read_named_member<Key, Source>(reader, item), reader.failure());
+      if constexpr (Key + 1 < named_key_count) {
+        if (scanner.match_key_token_after_comma(named_key_tokens[Key + 1])) return true;
+      }
+      done = !scanner.more_members() || !next_named_key(Key + 1, key);
+      return !done && key == Key + 1;
+    });
   }
   // Any other order: repeats, and keys out of place.
   while (!done) {
@@ -499,14 +498,14 @@ std::optional<json::JsonError> read_file_object(json::Scanner& scanner, json::Ar
   return read_object(scanner, arena, keep, item);
 }
 
-std::optional<json::JsonError> read_file_object(json::ValueCursor& cursor, json::Arena& arena,
+std::optional<json::JsonError> read_file_object(FileObjectCursor& cursor, json::Arena& arena,
                                                 Keep keep, FileListItem& item) {
   return read_object(cursor, arena, keep, item);
 }
 
 std::optional<json::JsonError> read_file_object(const json::JsonValue& object, json::Arena& arena,
                                                 Keep keep, FileListItem& item) {
-  json::ValueCursor cursor(object);
+  FileObjectCursor cursor(object);
   return read_object(cursor, arena, keep, item);
 }
 
@@ -518,7 +517,7 @@ std::optional<json::JsonError> read_localized_string(json::Scanner& scanner, jso
 std::optional<json::JsonError> read_localized_string(const json::JsonValue& value,
                                                      json::Arena& arena,
                                                      LocalizedStringValue& text) {
-  json::ValueCursor cursor(value);
+  FileObjectCursor cursor(value);
   return read_text(cursor, arena, text);
 }
 
@@ -529,7 +528,7 @@ std::optional<json::JsonError> read_localized_map(json::Scanner& scanner, json::
 
 std::optional<json::JsonError> read_localized_map(const json::JsonValue& object, json::Arena& arena,
                                                   LocalizedMap& map) {
-  json::ValueCursor cursor(object);
+  FileObjectCursor cursor(object);
   return read_map(cursor, arena, map);
 }
 

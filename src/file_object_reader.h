@@ -35,6 +35,10 @@ enum class Keep : bool {
                  // `title` are left empty and the extra fields out
 };
 
+// The cursor over values that the reader steps through: it opens at most a
+// file object, one of its localized maps and an entry of that map.
+using FileObjectCursor = json::ValueCursor<3>;
+
 // Reads the object at the scanner's cursor (its `{`) into `item`, a default
 // item, and leaves the cursor past it. Returns the item error, if any (no
 // position); after a JSON error (scanner.failed()) the item and the result
@@ -45,7 +49,7 @@ std::optional<json::JsonError> read_file_object(json::Scanner& scanner, json::Ar
 // (FileListItem::from_json): the same rules, and numbers exactly as held.
 std::optional<json::JsonError> read_file_object(const json::JsonValue& object, json::Arena& arena,
                                                 Keep keep, FileListItem& item);
-std::optional<json::JsonError> read_file_object(json::ValueCursor& cursor, json::Arena& arena,
+std::optional<json::JsonError> read_file_object(FileObjectCursor& cursor, json::Arena& arena,
                                                 Keep keep, FileListItem& item);
 
 // One entry value of a localized map at the scanner's cursor, by the same

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "json/key_order.h"
@@ -22,7 +23,7 @@ namespace vespatil::filelist {
 template <class Field>
 struct NamedMember {
   std::string_view key;
-  Field FileListItem::*field;
+  Field FileListItem::* field;
 };
 
 // In ascending key order, the order in which a file object is written.
@@ -48,12 +49,45 @@ inline constexpr std::tuple file_object_schema{
 
 inline constexpr std::size_t named_key_count = std::tuple_size_v<decltype(file_object_schema)>;
 
-// The keys alone, in table order.
-inline constexpr std::array<std::string_view, named_key_count> named_keys =
-    []<std::size_t... I>(std::index_sequence<I...>) {
-  return std::array<std::string_view, named_key_count>{std::get<I>(file_object_schema).key...};
+// Named key number `Key` of the table, as a type: the index a walk over the
+// keys hands its visit, which names the key's member (and so its kind) at
+// compile time.
+template <std::size_t Key>
+using NamedKey = std::integral_constant<std::size_t, Key>;
+
+// The one walk over the table: calls `visit(NamedKey<Key>{})` for each key in
+// table order. A visit that returns a bool stops the walk with false; the
+// walk says whether it went through every key.
+template <std::size_t Key, class Visit>
+constexpr bool visit_named_key(Visit& visit) {
+  if constexpr (std::is_void_v<decltype(visit(NamedKey<Key>{}))>) {
+    visit(NamedKey<Key>{});
+    return true;
+  } else {
+    return static_cast<bool>(visit(NamedKey<Key>{}));
+  }
 }
-(std::make_index_sequence<named_key_count>{});
+
+template <class Visit>
+constexpr bool for_each_named_key(Visit&& visit) {
+  return [&]<std::size_t... Keys>(std::index_sequence<Keys...>) {
+    return (visit_named_key<Keys>(visit) && ...);
+  }(std::make_index_sequence<named_key_count>{});
+}
+
+// The member of `item` that holds named key number `Key`.
+template <std::size_t Key, class Item>
+constexpr auto& named_member(Item& item, NamedKey<Key>) noexcept {
+  return item.*(std::get<Key>(file_object_schema).field);
+}
+
+// The keys alone, in table order.
+inline constexpr std::array<std::string_view, named_key_count> named_keys = [] {
+  std::array<std::string_view, named_key_count> keys{};
+  for_each_named_key(
+      [&]<std::size_t Key>(NamedKey<Key>) { keys[Key] = std::get<Key>(file_object_schema).key; });
+  return keys;
+}();
 
 static_assert(
     [] {

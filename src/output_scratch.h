@@ -22,18 +22,12 @@ json::OutputBuffer stack_output_buffer(char (&room)[Size]) noexcept {
   return json::OutputBuffer(room, Size, entry_storage);
 }
 
-// Makes room for about `bytes` of output: only worth it for a text that will
-// not fit where it is, since the room is taken from the allocator.
-inline void reserve_output(json::OutputBuffer& buffer, std::size_t bytes) {
-  if (bytes > buffer.capacity()) buffer.reserve(bytes);
-}
-
 // The text written into `buffer`: its own storage handed over when that came
 // from the text allocator (the result record trims it to the text's size),
 // otherwise copied into exactly sized storage from it.
 inline OwnedText take_output(json::OutputBuffer& buffer) {
   if (!buffer.owns_storage() || &buffer.storage() != &entry_storage) {
-    return OwnedText::copy_of(buffer.view());
+    return owned_copy(buffer.view());
   }
   json::HeapBytes bytes = buffer.release();
   return OwnedText::adopt(bytes.data, bytes.size, bytes.capacity);

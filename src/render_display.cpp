@@ -2,22 +2,20 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "json/arena.h"
-#include "json/diagnostic_form.h"
 #include "json/error.h"
 #include "json/output_buffer.h"
-#include "json/reader.h"
 #include "json/scanner.h"
 #include "json/utf8.h"
 #include "src/entries.h"
 #include "src/entry_guard.h"
+#include "src/entry_messages.h"
 #include "src/entry_storage.h"
-#include "src/error_text.h"
 #include "src/file_list_item.h"
 #include "src/file_object_reader.h"
 #include "src/output_scratch.h"
+#include "src/top_level_read.h"
 #include "vespatil_extension_api/owned_text.h"
 #include "vespatil_extension_api/result_records.h"
 
@@ -27,30 +25,27 @@ namespace {
 
 constexpr std::string_view separator = ", ";
 
-}  // namespace
+// The render entry's side of the top-level read: only the members a display
+// name needs are kept; extra fields are only checked.
+class DisplayTextWriter {
+ public:
+  static constexpr TopLevelLeads leads{entry_messages::invalid_utf8_in_resolved,
+                                       entry_messages::invalid_json,
+                                       entry_messages::unexpected_resolved_type};
 
-std::optional<std::string> write_display_text(std::string_view resolved,
-                                              std::optional<std::string_view> language,
-                                              json::OutputBuffer& out) {
-  if (!json::is_valid_utf8(resolved)) {
-    return error_text_of("Invalid UTF-8 in resolved: ", json::utf8_error_text(resolved));
-  }
-  json::Arena arena(entry_storage);
-  json::Scanner scanner(resolved);
-  // Only the members a display name needs are kept; extra fields are only
-  // checked. The whole text is read before an item error counts, since a
-  // JSON error anywhere wins over it.
-  std::optional<json::JsonError> refused;
-  json::JsonValue other;  // a top-level value that is neither a list nor a file
-  scanner.skip_whitespace();
-  char first = scanner.at_end() ? '\0' : scanner.peek();
-  if (first == '[') {
+  DisplayTextWriter(std::optional<std::string_view> language, json::OutputBuffer& out) noexcept
+      : language_(language), out_(out) {}
+
+  // Lenient with lists: anything that is not a readable file object is left
+  // out without a trace.
+  std::optional<Refusal> read_list(json::Scanner& scanner, json::Arena& arena) {
+    // A local, which the calls of the loop cannot change: it stays in a
+    // register.
+    json::OutputBuffer& out = out_;
     bool first_name = true;
     if (scanner.begin_array()) {
       do {
-        // Lenient with lists: anything that is not a readable file object is
-        // left out without a trace.
-        if (scanner.at_end() || scanner.peek() != '{') {
+        if (scanner.peek_kind() != json::JsonKind::object) {
           scanner.skip_value();
           continue;
         }
@@ -58,35 +53,48 @@ std::optional<std::string> write_display_text(std::string_view resolved,
         FileListItem item;
         if (!read_file_object(scanner, arena, Keep::display_name, item) && !scanner.failed()) {
           if (!first_name) out.append(separator);
-          out.append(item.to_display_string(language));
+          out.append(item.to_display_string(language_));
           first_name = false;
         }
         arena.rewind(element_start);
       } while (scanner.more_elements());
     }
-  } else if (first == '{') {
-    // Strict with a single file object.
+    return std::nullopt;
+  }
+
+  // Strict with a single file object.
+  std::optional<Refusal> read_object(json::Scanner& scanner, json::Arena& arena) {
     FileListItem item;
-    refused = read_file_object(scanner, arena, Keep::display_name, item);
-    if (!refused && !scanner.failed()) out.append(item.to_display_string(language));
-  } else {
-    other = json::read_json_value(scanner, arena);
+    std::optional<json::JsonError> refused =
+        read_file_object(scanner, arena, Keep::display_name, item);
+    if (refused) return Refusal::of(entry_messages::invalid_file, json::error_text(*refused));
+    if (!scanner.failed()) out_.append(item.to_display_string(language_));
+    return std::nullopt;
   }
-  scanner.expect_end();
-  if (scanner.failed()) return error_text_of("Invalid JSON: ", json::error_text(scanner.error()));
-  if (refused) return error_text_of("Invalid file: ", json::error_text(*refused));
-  if (first != '[' && first != '{' && !other.is_null()) {
-    return error_text_of("Unexpected resolved type: ", json::diagnostic_form(other));
-  }
-  return std::nullopt;
+
+  // Null is the empty text.
+  void read_null() noexcept {}
+
+ private:
+  std::optional<std::string_view> language_;
+  json::OutputBuffer& out_;
+};
+
+}  // namespace
+
+std::optional<Refusal> write_display_text(std::string_view resolved,
+                                          std::optional<std::string_view> language,
+                                          json::OutputBuffer& out) {
+  DisplayTextWriter writer(language, out);
+  return read_top_level(resolved, DisplayTextWriter::leads, writer);
 }
 
 RenderDisplayResult render_filelist_display_text(std::string_view resolved,
                                                  std::optional<std::string_view> language) {
   char stack_room[stack_display_capacity];
   json::OutputBuffer out = stack_output_buffer(stack_room);
-  if (std::optional<std::string> refused = write_display_text(resolved, language, out)) {
-    return render_display_error(OwnedText::copy_of(*refused));
+  if (std::optional<Refusal> refused = write_display_text(resolved, language, out)) {
+    return render_display_error(owned_copy(refused->text));
   }
   // An empty text becomes a present, empty display slot.
   return render_display_success(take_output(out));

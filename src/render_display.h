@@ -4,21 +4,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "json/output_buffer.h"
+#include "src/refusal.h"
 #include "vespatil_extension_api/vespatil_extension_api.h"
 
 namespace vespatil::filelist {
 
 // Appends the display text of `resolved` (the whole stored text, any bytes at
 // all) in `language` (already decided: none, or UTF-8 text) to `out`, or
-// gives the complete error text of the call, in which case `out` may hold
-// part of a display text, which the caller discards.
-std::optional<std::string> write_display_text(std::string_view resolved,
-                                              std::optional<std::string_view> language,
-                                              json::OutputBuffer& out);
+// refuses it (never naming an element: elements of a list are left out, not
+// refused), in which case `out` may hold part of a display text, which the
+// caller discards.
+std::optional<Refusal> write_display_text(std::string_view resolved,
+                                          std::optional<std::string_view> language,
+                                          json::OutputBuffer& out);
 
 // The body of render_filelist_display, as a record.
 RenderDisplayResult render_filelist_display_text(std::string_view resolved,

@@ -185,10 +185,10 @@ address_space_limits() {
   "$work/cpp/tests/src/address_space_limits"
 }
 
-# Peak memory of one call on a 256 MB file list, as a multiple of the input;
-# a call that fails, or a peak of 6x the input or more, fails the stage.
+# Peak memory of one call on a 256 MB file list, as a multiple of the input:
+# reported, not asserted (memory is a benchmark figure, not a test; no ceiling
+# is given). Only a call that fails fails the stage.
 large_input_memory() {
-  # Reported, not asserted: memory is a benchmark figure, not a test.
   stage "peak memory on a 256 MB input"
   local mode
   for mode in coerce coerce-stored render; do

@@ -1,21 +1,10 @@
 #include "vespatil_extension_api/owned_text.h"
 
-#include <cstring>
 #include <utility>
 
-#include "json/storage.h"
 #include "vespatil_extension_api/text_allocator.h"
 
 namespace vespatil {
-
-OwnedText::~OwnedText() {
-  if (data_ != nullptr) text_release(data_, capacity_);
-}
-
-OwnedText::OwnedText(OwnedText&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
 
 OwnedText& OwnedText::operator=(OwnedText&& other) noexcept {
   if (this != &other) {
@@ -25,22 +14,6 @@ OwnedText& OwnedText::operator=(OwnedText&& other) noexcept {
     capacity_ = std::exchange(other.capacity_, 0);
   }
   return *this;
-}
-
-OwnedText OwnedText::copy_of(std::string_view text) {
-  if (text.empty()) return {};
-  auto* data = static_cast<char*>(text_allocate(text.size()));
-  if (data == nullptr) json::throw_allocation_failure(text.size());
-  std::memcpy(data, text.data(), text.size());
-  return adopt(data, text.size(), text.size());
-}
-
-OwnedText OwnedText::adopt(char* data, std::size_t size, std::size_t capacity) noexcept {
-  OwnedText text;
-  text.data_ = data;
-  text.size_ = size;
-  text.capacity_ = capacity;
-  return text;
 }
 
 OwnedText::Slot OwnedText::into_slot() && noexcept {

@@ -1,27 +1,52 @@
 // A text in storage from the text allocator, owned until a result record
-// constructor takes it.
+// constructor takes it. Nothing here throws: a refused copy comes back as
+// none, and the caller reports it in its own way.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string_view>
+#include <utility>
+
+#include "vespatil_extension_api/text_allocator.h"
 
 namespace vespatil {
 
 class OwnedText {
  public:
   OwnedText() noexcept = default;  // the empty text, owning nothing
-  ~OwnedText();
-  OwnedText(OwnedText&& other) noexcept;
+  // The few steps of an owned text are inline, so that a text handed on
+  // through an optional costs no calls.
+  ~OwnedText() {
+    if (data_ != nullptr) text_release(data_, capacity_);
+  }
+  OwnedText(OwnedText&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
   OwnedText& operator=(OwnedText&& other) noexcept;
   OwnedText(const OwnedText&) = delete;
   OwnedText& operator=(const OwnedText&) = delete;
 
-  // Throws json::AllocationFailure when the allocator refuses the copy.
-  static OwnedText copy_of(std::string_view text);
+  // A copy in exactly sized storage; none when the allocator refuses it.
+  static std::optional<OwnedText> copy_of(std::string_view text) noexcept {
+    if (text.empty()) return OwnedText();
+    auto* data = static_cast<char*>(text_allocate(text.size()));
+    if (data == nullptr) return std::nullopt;
+    std::memcpy(data, text.data(), text.size());
+    return adopt(data, text.size(), text.size());
+  }
   // Takes over `capacity` bytes of storage from text_allocate holding `size`
   // bytes of text.
-  static OwnedText adopt(char* data, std::size_t size, std::size_t capacity) noexcept;
+  static OwnedText adopt(char* data, std::size_t size, std::size_t capacity) noexcept {
+    OwnedText text;
+    text.data_ = data;
+    text.size_ = size;
+    text.capacity_ = capacity;
+    return text;
+  }
 
   std::string_view view() const noexcept { return {data_, size_}; }
 

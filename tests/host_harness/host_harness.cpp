@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/record_shape.h"
 #include "vespatil_extension_api.h"
 
 namespace {
@@ -75,15 +76,9 @@ std::string shown(std::string_view bytes) {
 
 // ---- result records --------------------------------------------------------
 
-// A text slot as bytes. A present, empty slot holds the address 1, which must
-// never be read through, so length 0 reads nothing.
+// A slot's text, copied (tests/support/record_shape.h reads it).
 std::string slot_text(const std::uint8_t* pointer, std::size_t length) {
-  if (length == 0) return {};
-  return std::string(reinterpret_cast<const char*>(pointer), length);
-}
-
-bool slot_absent(const std::uint8_t* pointer, std::size_t length) {
-  return pointer == nullptr && length == 0;
+  return std::string(vespatil::testing::slot_text(pointer, length));
 }
 
 struct Outcome {
@@ -91,26 +86,24 @@ struct Outcome {
   std::string text;  // the output on success, the error text on failure
 };
 
+// What a record of `input` holds, its shape fault (null for none) reported:
+// its output text on success, its error text on failure.
+Outcome outcome_of(const char* fault, std::string_view input, const std::uint8_t* error,
+                   std::size_t error_len, const std::uint8_t* output, std::size_t output_len) {
+  if (fault != nullptr) fail(std::string(fault) + ", input " + shown(input));
+  if (error != nullptr) return Outcome{false, slot_text(error, error_len)};
+  return Outcome{true, slot_text(output, output_len)};
+}
+
 // Calls the coerce slot, checks the record's shape, copies its texts and
 // releases it. `resolved` receives the second output text.
 Outcome call_coerce(const HandlerInfo& info, std::string_view input, std::string* resolved) {
   CoerceResult result =
       info.coerce(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
-  Outcome outcome;
-  if (result.error != nullptr) {
-    check(result.error_len > 0, "coerce failure with an empty error text");
-    check(slot_absent(result.coerced, result.coerced_len) &&
-              slot_absent(result.resolved, result.resolved_len),
-          "coerce failure that also carries output, input " + shown(input));
-    outcome.text = slot_text(result.error, result.error_len);
-  } else {
-    check(result.error_len == 0, "coerce success with an error length");
-    check(result.coerced != nullptr && result.resolved != nullptr,
-          "coerce success with an absent output, input " + shown(input));
-    outcome.ok = true;
-    outcome.text = slot_text(result.coerced, result.coerced_len);
-    std::string second = slot_text(result.resolved, result.resolved_len);
-    if (resolved != nullptr) *resolved = second;
+  Outcome outcome = outcome_of(vespatil::testing::coerce_record_fault(result), input, result.error,
+                               result.error_len, result.coerced, result.coerced_len);
+  if (outcome.ok && resolved != nullptr) {
+    *resolved = slot_text(result.resolved, result.resolved_len);
   }
   info.free_coerce_result(result);
   return outcome;
@@ -122,20 +115,8 @@ Outcome call_render(const HandlerInfo& info, std::string_view input,
       reinterpret_cast<const std::uint8_t*>(input.data()), input.size(),
       language ? reinterpret_cast<const std::uint8_t*>(language->data()) : nullptr,
       language ? language->size() : 0);
-  Outcome outcome;
-  if (result.error != nullptr) {
-    check(result.error_len > 0, "render failure with an empty error text");
-    check(slot_absent(result.display, result.display_len),
-          "render failure that also carries a display text, input " + shown(input));
-    outcome.text = slot_text(result.error, result.error_len);
-  } else {
-    check(result.error_len == 0, "render success with an error length");
-    // An empty display text is present and empty, never absent.
-    check(result.display != nullptr,
-          "render success with an absent display, input " + shown(input));
-    outcome.ok = true;
-    outcome.text = slot_text(result.display, result.display_len);
-  }
+  Outcome outcome = outcome_of(vespatil::testing::render_record_fault(result), input, result.error,
+                               result.error_len, result.display, result.display_len);
   info.free_render_display_result(result);
   return outcome;
 }

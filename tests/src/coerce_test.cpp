@@ -7,7 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "json/json.h"
+#include "json/arena.h"
+#include "json/output_buffer.h"
+#include "json/reader.h"
+#include "json/writer.h"
 #include "tests/src/entry_calls.h"
 
 namespace vespatil::filelist {
@@ -304,29 +307,29 @@ TEST(CoerceSingleFile, GivesTwoEqualValuesOrTheCompleteMessage) {
     return std::string(out.view());
   };
 
-  auto from_string = coerce_single_file(elements[0], 5, arena);
-  ASSERT_TRUE(from_string.ok());
-  EXPECT_EQ(text_of(from_string.value().resolved), uploaded("y", "x/y", 5));
-  EXPECT_EQ(text_of(from_string.value().coerced), text_of(from_string.value().resolved));
+  CoercedElement from_string;
+  ASSERT_FALSE(coerce_single_file(elements[0], 5, arena, from_string));
+  EXPECT_EQ(text_of(from_string.resolved), uploaded("y", "x/y", 5));
+  EXPECT_EQ(text_of(from_string.coerced), text_of(from_string.resolved));
 
-  auto without_index = coerce_single_file(elements[1], 3, arena);
-  ASSERT_TRUE(without_index.ok());
-  EXPECT_EQ(text_of(without_index.value().coerced),
-            complete_object({{"index", "3"}, {"name", R"("n")"}}));
+  CoercedElement without_index;
+  ASSERT_FALSE(coerce_single_file(elements[1], 3, arena, without_index));
+  EXPECT_EQ(text_of(without_index.coerced), complete_object({{"index", "3"}, {"name", R"("n")"}}));
 
-  auto with_index = coerce_single_file(elements[2], 3, arena);
-  ASSERT_TRUE(with_index.ok());
-  EXPECT_EQ(text_of(with_index.value().coerced), complete_object({{"index", "2"}}));
+  CoercedElement with_index;
+  ASSERT_FALSE(coerce_single_file(elements[2], 3, arena, with_index));
+  EXPECT_EQ(text_of(with_index.coerced), complete_object({{"index", "2"}}));
 
-  auto number = coerce_single_file(elements[3], 0, arena);
-  ASSERT_FALSE(number.ok());
-  EXPECT_EQ(number.error().message, "Could not coerce single file from: Number(7)");
-  EXPECT_EQ(number.error().line, 0u);
+  // A refusal is the complete error text; the caller knows the position.
+  CoercedElement unused;
+  std::optional<Refusal> number = coerce_single_file(elements[3], 4, arena, unused);
+  ASSERT_TRUE(number);
+  EXPECT_EQ(number->text, "Could not coerce single file from: Number(7)");
+  EXPECT_FALSE(number->element);
 
-  auto refused = coerce_single_file(elements[4], 0, arena);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message,
-            "Invalid file object: invalid type: integer `3`, expected a string");
+  std::optional<Refusal> refused = coerce_single_file(elements[4], 0, arena, unused);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->text, "Invalid file object: invalid type: integer `3`, expected a string");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "src/entries.h"
+#include "tests/support/record_shape.h"
 #include "vespatil_extension_api/vespatil_extension_api.h"
 
 namespace vespatil::filelist::testing {
@@ -22,17 +23,10 @@ std::unique_ptr<std::uint8_t[]> exact_copy(std::string_view text) {
   return copy;
 }
 
-std::optional<std::string> read_slot(const std::uint8_t* data, std::size_t size, const char* name) {
-  if (data == nullptr) {
-    EXPECT_EQ(size, 0u) << name << ": absent slot with a length";
-    return std::nullopt;
-  }
-  if (size == 0) {
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(data), 1u)
-        << name << ": an empty slot must hold the address value 1";
-    return std::string();
-  }
-  return std::string(reinterpret_cast<const char*>(data), size);
+// The text of a slot; none for an absent one.
+std::optional<std::string> text_of_slot(const std::uint8_t* data, std::size_t size) {
+  if (data == nullptr) return std::nullopt;
+  return std::string(vespatil::testing::slot_text(data, size));
 }
 
 }  // namespace
@@ -40,23 +34,11 @@ std::optional<std::string> read_slot(const std::uint8_t* data, std::size_t size,
 CoerceOutcome call_coerce(std::string_view input) {
   auto bytes = exact_copy(input);
   CoerceResult result = coerce_filelist(bytes.get(), input.size());
+  if (const char* fault = vespatil::testing::coerce_record_fault(result)) ADD_FAILURE() << fault;
   CoerceOutcome outcome;
-  outcome.coerced = read_slot(result.coerced, result.coerced_len, "coerced");
-  outcome.resolved = read_slot(result.resolved, result.resolved_len, "resolved");
-  outcome.error = read_slot(result.error, result.error_len, "error");
-  if (outcome.error) {
-    EXPECT_FALSE(outcome.coerced) << "a failure carries no coerced text";
-    EXPECT_FALSE(outcome.resolved) << "a failure carries no resolved text";
-  } else {
-    EXPECT_TRUE(outcome.coerced && outcome.resolved) << "a success carries both texts";
-    if (outcome.coerced) {
-      EXPECT_FALSE(outcome.coerced->empty()) << "the stored form is never empty";
-    }
-    // Each slot owns its own buffer.
-    if (result.coerced_len > 0) {
-      EXPECT_NE(result.coerced, result.resolved);
-    }
-  }
+  outcome.coerced = text_of_slot(result.coerced, result.coerced_len);
+  outcome.resolved = text_of_slot(result.resolved, result.resolved_len);
+  outcome.error = text_of_slot(result.error, result.error_len);
   vespatil_free_coerce_result(result);
   return outcome;
 }
@@ -73,13 +55,13 @@ RenderOutcome call_render(std::string_view resolved, std::optional<std::string_v
   }
   RenderDisplayResult result = render_filelist_display(
       resolved_bytes.get(), resolved.size(), language_pointer, language ? language->size() : 0);
+  if (const char* fault = vespatil::testing::render_record_fault(result)) ADD_FAILURE() << fault;
   RenderOutcome outcome;
-  outcome.display = read_slot(result.display, result.display_len, "display");
-  outcome.error = read_slot(result.error, result.error_len, "error");
+  outcome.display = text_of_slot(result.display, result.display_len);
+  outcome.error = text_of_slot(result.error, result.error_len);
   outcome.display_is_empty_slot =
-      result.display_len == 0 && reinterpret_cast<std::uintptr_t>(result.display) == 1;
-  EXPECT_NE(outcome.display.has_value(), outcome.error.has_value())
-      << "exactly one of display and error is present";
+      vespatil::testing::slot_state(result.display, result.display_len) ==
+      vespatil::testing::SlotState::empty;
   vespatil_free_render_display_result(result);
   return outcome;
 }

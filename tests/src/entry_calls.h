@@ -28,8 +28,7 @@ struct RenderOutcome {
 // in byte order. Values are JSON texts.
 std::string complete_object(const std::map<std::string, std::string>& overrides = {});
 
-// Each also checks the record's shape (a success has its outputs present and
-// no error, a failure only an error; slots in one of their three states) and
+// Each also checks the record's shape (tests/support/record_shape.h) and
 // reports a violation as a test failure.
 CoerceOutcome call_coerce(std::string_view input);
 

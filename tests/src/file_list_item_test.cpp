@@ -8,7 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "json/json.h"
+#include "json/arena.h"
+#include "json/error.h"
+#include "json/output_buffer.h"
+#include "json/reader.h"
+#include "json/value.h"
+#include "json/writer.h"
 #include "tests/src/entry_calls.h"
 
 namespace vespatil::filelist {

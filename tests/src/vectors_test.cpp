@@ -6,23 +6,27 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "json/json.h"
+#include "json/arena.h"
+#include "json/reader.h"
+#include "json/value.h"
 #include "tests/src/entry_calls.h"
+#include "tests/support/filelist_vectors.h"
 
 namespace vespatil::filelist {
 namespace {
 
 using testing::call_coerce;
 using testing::call_render;
+using vespatil::testing::committed_filelist_vectors;
+using vespatil::testing::decode_base64;
+using vespatil::testing::FileListVector;
 
 // Cases whose expected text the vectors get wrong; for each, the text that
 // the handler's rules give instead, which is what the test demands.
@@ -36,38 +40,6 @@ const std::map<std::uint64_t, KnownDisagreement>& known_disagreements() {
   return cases;
 }
 
-std::optional<std::string> decode_base64(std::string_view text) {
-  auto sextet = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string bytes;
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    std::uint32_t group = 0;
-    int padding = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      char c = text[i + j];
-      if (c == '=' && i + 4 == text.size() && j >= 2) {
-        ++padding;
-        group <<= 6;
-        continue;
-      }
-      int value = sextet(c);
-      if (value < 0 || padding > 0) return std::nullopt;
-      group = (group << 6) | static_cast<std::uint32_t>(value);
-    }
-    bytes.push_back(static_cast<char>(group >> 16));
-    if (padding < 2) bytes.push_back(static_cast<char>((group >> 8) & 0xff));
-    if (padding < 1) bytes.push_back(static_cast<char>(group & 0xff));
-  }
-  return bytes;
-}
-
 TEST(Base64, DecodesPaddedGroups) {
   EXPECT_EQ(decode_base64(""), "");
   EXPECT_EQ(decode_base64("bnVsbA=="), "null");
@@ -78,102 +50,13 @@ TEST(Base64, DecodesPaddedGroups) {
   EXPECT_EQ(decode_base64("Y=Jj"), std::nullopt);
 }
 
-struct Vector {
-  std::uint64_t id = 0;
-  std::string tag;
-  std::string op;
-  std::string input;
-  std::optional<std::string> language;
-  bool expect_ok = false;
-  std::string expect_text;
-};
-
-std::string read_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream contents;
-  contents << file.rdbuf();
-  return contents.str();
-}
-
-std::string_view string_member(json::JsonObject object, std::string_view key) {
-  const json::JsonValue* value = object.find(key);
-  return value != nullptr && value->is_string() ? value->as_string() : std::string_view();
-}
-
-// Fails the test (and returns nothing) for a line that does not have the
-// documented shape.
-std::optional<Vector> parse_vector(std::string_view line, std::size_t line_number) {
-  json::Arena arena;
-  if (!json::is_valid_utf8(line)) {
-    ADD_FAILURE() << "line " << line_number << " is not UTF-8";
-    return std::nullopt;
-  }
-  auto parsed = json::parse_json_text(line, arena);
-  if (!parsed || !parsed.value().is_object()) {
-    ADD_FAILURE() << "line " << line_number << " is not a JSON object";
-    return std::nullopt;
-  }
-  json::JsonObject object = parsed.value().as_object();
-  Vector vector;
-  const json::JsonValue* id = object.find("id");
-  const json::JsonValue* expect = object.find("expect");
-  auto input = decode_base64(string_member(object, "input"));
-  if (id == nullptr || !id->is_number() || !id->as_number().is_unsigned() || expect == nullptr ||
-      !expect->is_object() || !input) {
-    ADD_FAILURE() << "line " << line_number << " lacks id, expect or a base64 input";
-    return std::nullopt;
-  }
-  vector.id = id->as_number().as_unsigned();
-  vector.tag = string_member(object, "tag");
-  vector.op = string_member(object, "op");
-  vector.input = *input;
-  if (const json::JsonValue* language = object.find("lang");
-      language != nullptr && language->is_string()) {
-    auto decoded = decode_base64(language->as_string());
-    if (!decoded) {
-      ADD_FAILURE() << "vector " << vector.id << ": lang is not base64";
-      return std::nullopt;
-    }
-    vector.language = *decoded;
-  }
-  json::JsonObject expected = expect->as_object();
-  const json::JsonValue* ok = expected.find("ok");
-  const json::JsonValue* error = expected.find("error");
-  if ((ok != nullptr) == (error != nullptr)) {
-    ADD_FAILURE() << "vector " << vector.id << ": expect needs exactly one of ok and error";
-    return std::nullopt;
-  }
-  vector.expect_ok = ok != nullptr;
-  vector.expect_text = (ok != nullptr ? ok : error)->as_string();
-  return vector;
-}
-
-std::vector<Vector> load_vectors() {
-  std::string contents =
-      read_file(std::string(VESPATIL_TEST_DATA_DIR) + "/vectors/filelist-vectors.jsonl");
-  std::vector<Vector> vectors;
-  std::size_t line_number = 0;
-  // Split on line feeds only: texts may hold U+2028 and the like.
-  for (std::size_t start = 0; start < contents.size();) {
-    std::size_t end = contents.find('\n', start);
-    if (end == std::string::npos) end = contents.size();
-    ++line_number;
-    std::string_view line(contents.data() + start, end - start);
-    if (!line.empty()) {
-      if (auto vector = parse_vector(line, line_number)) vectors.push_back(std::move(*vector));
-    }
-    start = end + 1;
-  }
-  return vectors;
-}
-
 struct Outcome {
   bool ok = false;
   std::string text;
 };
 
-Outcome run(const Vector& vector) {
-  if (vector.op == "coerce") {
+Outcome run(const FileListVector& vector) {
+  if (!vector.render) {
     auto outcome = call_coerce(vector.input);
     if (outcome.error) return {false, *outcome.error};
     EXPECT_EQ(outcome.coerced, outcome.resolved) << "vector " << vector.id;
@@ -188,18 +71,13 @@ std::string describe(bool ok, std::string_view text) {
   return std::string(ok ? "ok: " : "error: ") + std::string(text);
 }
 
-const std::vector<Vector>& vectors_once() {
-  static const std::vector<Vector> vectors = load_vectors();
-  return vectors;
-}
-
 TEST(FileListVectors, EveryCaseGivesTheExpectedRecord) {
-  const std::vector<Vector>& vectors = vectors_once();
+  for (const std::string& problem : committed_filelist_vectors().problems) ADD_FAILURE() << problem;
+  const std::vector<FileListVector>& vectors = committed_filelist_vectors().vectors;
   ASSERT_GT(vectors.size(), 4000u) << "the vector file was not found or not read";
   std::size_t mismatches = 0;
   std::size_t disagreements_met = 0;
-  for (const Vector& vector : vectors) {
-    ASSERT_TRUE(vector.op == "coerce" || vector.op == "render") << "vector " << vector.id;
+  for (const FileListVector& vector : vectors) {
     bool want_ok = vector.expect_ok;
     std::string_view want_text = vector.expect_text;
     auto known = known_disagreements().find(vector.id);
@@ -270,8 +148,8 @@ bool equal_but_for_float_rounding(const json::JsonValue& a, const json::JsonValu
 TEST(FileListVectors, EveryStoredFormIsAFixedPointAndRenders) {
   std::size_t stored_forms = 0;
   std::size_t float_drifts = 0;
-  for (const Vector& vector : vectors_once()) {
-    if (vector.op != "coerce") continue;
+  for (const FileListVector& vector : committed_filelist_vectors().vectors) {
+    if (vector.render) continue;
     auto first = call_coerce(vector.input);
     if (first.error) continue;
     ++stored_forms;

@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "counting_text_allocator.h"
-#include "json/storage.h"
 #include "vespatil_extension_api/owned_text.h"
 #include "vespatil_extension_api/result_records.h"
 #include "vespatil_extension_api/text_allocator.h"
@@ -22,6 +24,13 @@ std::string_view text_of(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
+// A copy that the allocator is expected to grant.
+OwnedText granted_copy(std::string_view text) {
+  std::optional<OwnedText> copy = OwnedText::copy_of(text);
+  EXPECT_TRUE(copy) << "the copy of \"" << text << "\" was refused";
+  return copy ? std::move(*copy) : OwnedText();
+}
+
 // Storage with room to spare, as a growable writer leaves it.
 OwnedText text_with_slack(std::string_view text, std::size_t capacity) {
   auto* data = static_cast<char*>(text_allocate(capacity));
@@ -32,7 +41,7 @@ OwnedText text_with_slack(std::string_view text, std::size_t capacity) {
 using ResultRecords = testing::LedgerCheckedTest;
 
 TEST_F(ResultRecords, CoerceSuccessPutsTextsInOrder) {
-  CoerceResult result = coerce_success(OwnedText::copy_of("[1]"), text_with_slack("[2,3]", 64));
+  CoerceResult result = coerce_success(granted_copy("[1]"), text_with_slack("[2,3]", 64));
   EXPECT_EQ(text_of(result.coerced, result.coerced_len), "[1]");
   EXPECT_EQ(text_of(result.resolved, result.resolved_len), "[2,3]");
   EXPECT_EQ(result.error, nullptr);
@@ -72,10 +81,10 @@ TEST_F(ResultRecords, EmptyTextsBecomePresentEmptySlots) {
 }
 
 TEST_F(ResultRecords, RenderRecordsOfBothKinds) {
-  RenderDisplayResult success = render_display_success(OwnedText::copy_of("a.png, b.png"));
+  RenderDisplayResult success = render_display_success(granted_copy("a.png, b.png"));
   EXPECT_EQ(text_of(success.display, success.display_len), "a.png, b.png");
   EXPECT_EQ(success.error, nullptr);
-  RenderDisplayResult failure = render_display_error(OwnedText::copy_of("Invalid file: x"));
+  RenderDisplayResult failure = render_display_error(granted_copy("Invalid file: x"));
   EXPECT_EQ(failure.display, nullptr);
   EXPECT_EQ(failure.display_len, 0u);
   EXPECT_EQ(text_of(failure.error, failure.error_len), "Invalid file: x");
@@ -92,16 +101,16 @@ TEST_F(ResultRecords, CoerceSuccessWithEmptyTexts) {
   EXPECT_EQ(testing::allocation_ledger().releases, 0u);
 }
 
-TEST_F(ResultRecords, RefusedCopyThrowsWithItsSize) {
+TEST_F(ResultRecords, RefusedCopyIsNoneAndHoldsNothing) {
   testing::refuse_request_number(1);
-  try {
-    OwnedText::copy_of("eleven byte");
-    ADD_FAILURE() << "the copy was made";
-  } catch (const json::AllocationFailure& refused) {
-    EXPECT_EQ(refused.bytes(), 11u);
-  }
-  // The refusal was one request; the next copy is granted.
-  EXPECT_EQ(OwnedText::copy_of("granted").view(), "granted");
+  EXPECT_FALSE(OwnedText::copy_of("eleven byte"));
+  testing::AllocationLedger ledger = testing::allocation_ledger();
+  EXPECT_EQ(ledger.refused, std::vector<std::size_t>{11});
+  EXPECT_EQ(ledger.live_buffers, 0u);
+  // The refusal was one request; the next copy is granted, and the empty
+  // text needs no storage.
+  EXPECT_EQ(granted_copy("granted").view(), "granted");
+  EXPECT_EQ(granted_copy("").view(), "");
 }
 
 using ResultRecordsDeathTest = ResultRecords;
@@ -125,10 +134,12 @@ TEST_F(ResultRecordsDeathTest, RefusedTrimAbortsWithTheTrimmedSize) {
 }
 
 TEST_F(ResultRecords, UnusedOwnedTextReleasesItsStorage) {
-  { OwnedText dropped = text_with_slack("abc", 10); }
-  OwnedText moved_from = OwnedText::copy_of("xyz");
+  {
+    OwnedText dropped = text_with_slack("abc", 10);
+  }
+  OwnedText moved_from = granted_copy("xyz");
   OwnedText target = std::move(moved_from);
-  target = OwnedText::copy_of("replacement");
+  target = granted_copy("replacement");
   EXPECT_EQ(target.view(), "replacement");
 }
 

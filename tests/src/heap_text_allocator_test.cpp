@@ -1,3 +1,5 @@
+// The modules' text allocator, the JSON library's C heap: its only
+// observable behaviour is how it says no.
 #include "vespatil_extension_api/text_allocator.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,70 @@
+// The one top-level read of both entries: the UTF-8 check, the one JSON value
+// read front to back by the scanner, what a top-level value of each kind
+// becomes, and which failure counts when there are several.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "json/arena.h"
+#include "json/diagnostic_form.h"
+#include "json/error.h"
+#include "json/reader.h"
+#include "json/scanner.h"
+#include "json/utf8.h"
+#include "json/value.h"
+#include "src/entry_storage.h"
+#include "src/refusal.h"
+
+namespace vespatil::filelist {
+
+// The lead texts of the failures that the top-level read decides for an
+// entry (entry_messages.h).
+struct TopLevelLeads {
+  const char* invalid_utf8;      // the bytes are not UTF-8
+  const char* invalid_json;      // the text is not one JSON value
+  const char* unexpected_value;  // the value is a string, a number or a boolean
+};
+
+// Reads `text` (any bytes) for an entry, whose `reader` is called at the
+// value: `read_list(scanner, arena)` at a top-level `[` and
+// `read_object(scanner, arena)` at a top-level `{`, each reading the whole
+// container and giving the refusal of what it read, if any; `read_null()`
+// for null. A string, number or boolean is refused with its diagnostic form.
+// The whole text is read before a refusal counts, since a JSON error anywhere
+// wins over it. The arena of the call takes its storage from the text
+// allocator, as everything of an entry does.
+template <class Reader>
+std::optional<Refusal> read_top_level(std::string_view text, const TopLevelLeads& leads,
+                                      Reader& reader) {
+  if (!json::is_valid_utf8(text)) {
+    return Refusal::of(leads.invalid_utf8, json::utf8_error_text(text));
+  }
+  json::Arena arena(entry_storage);
+  json::Scanner scanner(text);
+  scanner.skip_whitespace();
+  json::JsonKind kind = scanner.peek_kind();
+  json::JsonValue scalar;  // a top-level value that is not a container
+  auto read_scalar = [&] {
+    scalar = json::read_json_value(scanner, arena);
+    return std::optional<Refusal>();
+  };
+  // Made in place by whichever read gives it, not assigned afterwards.
+  std::optional<Refusal> refused = kind == json::JsonKind::array ? reader.read_list(scanner, arena)
+                                   : kind == json::JsonKind::object
+                                       ? reader.read_object(scanner, arena)
+                                       : read_scalar();
+  scanner.expect_end();
+  if (scanner.failed()) {
+    return Refusal::of(leads.invalid_json, json::error_text(scanner.error()));
+  }
+  if (refused) return refused;
+  if (kind == json::JsonKind::null) {
+    reader.read_null();
+  } else if (kind != json::JsonKind::array && kind != json::JsonKind::object) {
+    return Refusal::of(leads.unexpected_value, json::diagnostic_form(scalar));
+  }
+  return std::nullopt;
+}
+
+}  // namespace vespatil::filelist
