@@ -806,6 +806,8 @@ class LinesRun:
                 elif item is self.END_OF_INPUT:
                     break
                 elif isinstance(item, BaseException):
+                    # What was done before is written first.
+                    self.writer.finish()
                     raise item
             self.writer.finish()
             if self.writer.error is not None:
