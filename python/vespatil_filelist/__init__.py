@@ -15,6 +15,7 @@ from ._rust import get_filelist_handler_capsule
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from . import batch, handler
+del TYPE_CHECKING
 
 __all__ = ["__version__", "batch", "get_filelist_handler_capsule", "get_include", "handler"]
 

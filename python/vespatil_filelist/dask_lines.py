@@ -153,7 +153,10 @@ class LinesJob:
         failures: List[LineFailure] = self.write_delayed(
             directory, storage_options=storage_options
         ).compute()  # type: ignore[no-untyped-call]
-        return failures
+        # They come back each in its own copy.
+        shared = _Failures()
+        shared.add(failures)
+        return shared.failures
 
 
 def _job(
