@@ -308,24 +308,18 @@ class Operation:
         output, lines, end, failures = self._run_lines(
             data, start, min(limit, sys.maxsize), _boolean(final, "final")
         )
-        return self._lines_result(
+        return self._finish(LinesResult(
             output,
             lines,
             end,
             tuple(LineFailure(first_line + line, element, error, path)
                   for line, element, error, _ in failures),
             tuple(failure[3] for failure in failures),
-        )
+        ))
 
-    def _lines_result(
-        self,
-        output: bytes,
-        lines: int,
-        end: int,
-        failures: Tuple[LineFailure, ...],
-        failure_ends: Tuple[int, ...],
-    ) -> LinesResult:
-        return LinesResult(output, lines, end, failures, failure_ends)
+    def _finish(self, result: LinesResult) -> LinesResult:
+        """The result of ``lines`` as the operation gives it."""
+        return result
 
     def _run_values(self, values: List[bytes]) -> List[NativeValue]:
         raise NotImplementedError
@@ -384,29 +378,20 @@ class Rendering(Operation):
     def _run_lines(self, buffer: bytes, start: int, max_lines: int, final: bool) -> NativeLines:
         return _batch.render_lines(buffer, self.language, self.jobs, start, max_lines, final)
 
-    def _lines_result(
-        self,
-        output: bytes,
-        lines: int,
-        end: int,
-        failures: Tuple[LineFailure, ...],
-        failure_ends: Tuple[int, ...],
-    ) -> LinesResult:
+    def _finish(self, result: LinesResult) -> LinesResult:
         if not self.raw:
-            return LinesResult(output, lines, end, failures, failure_ends)
-        # Cut at the failures first, so that their ends can be given in the
-        # raw output too.
+            return result
+        # Piece by piece, so that the failures' ends can be given in the raw
+        # output too.
         pieces: List[bytes] = []
         ends: List[int] = []
-        start = 0
         size = 0
-        for piece_end in failure_ends + (len(output),):
-            piece = _raw_texts(output[start:piece_end])
-            size += len(piece)
-            pieces.append(piece)
+        for piece, _ in result.pieces():
+            pieces.append(_raw_texts(bytes(piece)))
+            size += len(pieces[-1])
             ends.append(size)
-            start = piece_end
-        return LinesResult(b"".join(pieces), lines, end, failures, tuple(ends[:-1]))
+        return LinesResult(b"".join(pieces), result.lines, result.end, result.failures,
+                           tuple(ends[:-1]))
 
     def __repr__(self) -> str:
         return "Rendering(language={!r}, raw={!r}, jobs={})".format(

@@ -737,21 +737,12 @@ class LinesRun:
     END_OF_SOURCE = "end of source"
     END_OF_INPUT = "end of input"
 
-    def __init__(
-        self,
-        operation: Operation,
-        sources: List[Source],
-        output: Output,
-        report: Reporter,
-        writer: Writer,
-    ) -> None:
+    def __init__(self, operation: Operation, sources: List[Source], writer: Writer) -> None:
         import queue
         import threading
 
         self.operation = operation
         self.sources = sources
-        self.output = output
-        self.report = report
         self.writer = writer
         self.lines = 0
         self.stopped = threading.Event()
@@ -850,7 +841,7 @@ def run_lines(
     )
     writer = Writer(output, report, progress, same_file(output.fd, 2), options.quiet)
     writer.bytes_read = lambda: sum(source.bytes_read for source in sources)
-    run = LinesRun(operation, sources, output, report, writer)
+    run = LinesRun(operation, sources, writer)
     try:
         status = run.run()
     except KeyboardInterrupt:
