@@ -69,7 +69,8 @@ options:
                  write the output to FILE through a temporary file in its
                  folder, which replaces FILE only when the run ends without
                  an I/O error or interruption; otherwise FILE is left as it
-                 was (a single value that fails leaves it too)
+                 was (a single value that fails leaves it too); "-" is
+                 standard output
   --quiet, -q    no reports of failed values, hints or summary; the exit
                  status still tells
   --verbose      the summary of a --lines run also when nothing failed
@@ -915,7 +916,7 @@ def run(options: Options, closed: Set[int], report: Reporter) -> int:
         operation = Rendering(language, raw=options.raw, jobs=jobs)
     sources = [Source(path, 0 in closed) for path in options.files]
     try:
-        if options.output is None:
+        if options.output in (None, "-"):
             output = Output.standard(1 in closed)
         else:
             output = Output.to_file(options.output)

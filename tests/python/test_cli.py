@@ -550,6 +550,8 @@ def test_output_goes_to_the_file_and_nothing_else_is_left(tmp_path):
     assert stat.S_IMODE(target.stat().st_mode) == mode
     one = run(["coerce", "--output=" + str(target)], EXAMPLE)
     assert (one.returncode, target.read_bytes()) == (0, EXAMPLE_STORED + b"\n")
+    assert run(["coerce", "-o", "-"], EXAMPLE, cwd=tmp_path).stdout == EXAMPLE_STORED + b"\n"
+    assert os.listdir(tmp_path) == ["out.jsonl"]
 
 
 def current_umask():
