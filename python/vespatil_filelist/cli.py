@@ -652,7 +652,13 @@ class Writer:
     then on, chunks are taken and dropped."""
 
     def __init__(
-        self, output: Output, report: Reporter, progress: Progress, interleave: bool, quiet: bool
+        self,
+        output: Output,
+        report: Reporter,
+        progress: Progress,
+        bytes_read: Callable[[], int],
+        interleave: bool,
+        quiet: bool,
     ) -> None:
         import queue
         import threading
@@ -667,7 +673,7 @@ class Writer:
         self.quiet = quiet
         self.summary = FailureSummary()
         self.lines = 0
-        self.bytes_read: Callable[[], int] = lambda: 0
+        self.bytes_read = bytes_read
         self.error: Optional[BaseException] = None
         self.stopped = False
         self.chunks: queue.Queue[Optional[Chunk]] = queue.Queue(QUEUED_CHUNKS)
@@ -836,12 +842,18 @@ def run_lines(
     regular = [source_size(source) for source in sources]
     total = None if None in regular else sum(size or 0 for size in regular)
     progress = Progress(
-        lambda data: report.raw(data),
+        report.raw,
         stderr_is_terminal and not output.is_terminal() and not options.quiet,
         total,
     )
-    writer = Writer(output, report, progress, same_file(output.fd, 2), options.quiet)
-    writer.bytes_read = lambda: sum(source.bytes_read for source in sources)
+    writer = Writer(
+        output,
+        report,
+        progress,
+        lambda: sum(source.bytes_read for source in sources),
+        same_file(output.fd, 2),
+        options.quiet,
+    )
     run = LinesRun(operation, sources, writer)
     try:
         status = run.run()

@@ -66,7 +66,11 @@ class _Failures:
     def add(self, failures: Sequence[LineFailure]) -> None:
         for failure in failures:
             previous = self.failures[-1] if self.failures else None
-            if previous is not None and previous.error == failure.error:
+            if (
+                previous is not None
+                and previous.error is not failure.error
+                and previous.error == failure.error
+            ):
                 failure = LineFailure(failure.line, failure.element, previous.error, failure.path)
             self.failures.append(failure)
 
