@@ -48,4 +48,8 @@ def __getattr__(name: str) -> object:
 
 def get_include() -> str:
     """The folder holding ``vespatil_extension_api.h``, for a host's build."""
-    return _os.path.join(_os.path.dirname(_os.path.abspath(__file__)), "include")
+    # Beside the built module, which an editable install keeps apart from
+    # these sources.
+    from . import _rust
+
+    return _os.path.join(_os.path.dirname(_os.path.abspath(_rust.__file__)), "include")
