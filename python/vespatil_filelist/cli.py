@@ -3,7 +3,8 @@
 Every byte of output is written or the run fails; every line on standard
 error starts with the program's name; a run whose values all succeed says
 nothing there. Start-up stays short: a run imports only os and sys besides
-the package, and threading, zlib and signal only when it needs them.
+the package; threading and queue for --lines, zlib for gzip input and
+signal for --output come only with them.
 """
 
 from __future__ import annotations
@@ -911,10 +912,29 @@ def main(argv: Optional[List[str]] = None, prog: Optional[str] = None) -> int:
         from . import __version__
 
         return write_text("{} {}\n".format(PROGRAM, __version__), 1 in closed, report)
+    stopping_signal: List[int] = []
+    if options.output not in (None, "-"):
+        stop_on_termination(stopping_signal)
     try:
-        return run(options, closed, report)
+        status = run(options, closed, report)
     except KeyboardInterrupt:
-        return EXIT_INTERRUPTED
+        status = EXIT_INTERRUPTED
+    if status == EXIT_INTERRUPTED and stopping_signal:
+        return 128 + stopping_signal[0]
+    return status
+
+
+def stop_on_termination(received: List[int]) -> None:
+    """SIGTERM and SIGHUP end the run as Ctrl-C does, so that --output
+    leaves no temporary file behind; the status is still theirs."""
+    import signal
+
+    def stop(number: int, frame: object) -> None:
+        received.append(number)
+        raise KeyboardInterrupt
+
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, stop)
 
 
 def run(options: Options, closed: Set[int], report: Reporter) -> int:

@@ -337,8 +337,9 @@ def test_version_is_the_one_in_pyproject(command):
         (["render", "--lang", "de"], TITLED, set()),
         (["coerce", "--lines"], b"[]\n", {"threading", "queue"}),
         (["coerce"], gzip.compress(EXAMPLE), {"zlib"}),
+        (["coerce", "-o", "-"], EXAMPLE, set()),
     ],
-    ids=["version", "help", "coerce", "render", "lines", "gzip"],
+    ids=["version", "help", "coerce", "render", "lines", "gzip", "output -"],
 )
 def test_a_run_imports_only_what_it_needs(arguments, stdin, needed):
     # Modules whose import costs about as much as the interpreter's own
@@ -581,7 +582,9 @@ def test_output_may_be_an_input_and_writes_through_a_link(tmp_path):
     assert (tmp_path / "link").is_symlink() and data.read_bytes() == stored("a")
 
 
-def test_ctrl_c_with_output_keeps_the_existing_file(tmp_path):
+@pytest.mark.parametrize("stop, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)],
+                         ids=["Ctrl-C", "SIGTERM", "SIGHUP"])
+def test_an_interrupted_run_with_output_keeps_the_existing_file(stop, status, tmp_path):
     target = tmp_path / "out.jsonl"
     target.write_bytes(b"before")
     child = start(installed_script(), ["coerce", "--lines", "-o", str(target)])
@@ -595,9 +598,9 @@ def test_ctrl_c_with_output_keeps_the_existing_file(tmp_path):
             for name in os.listdir(tmp_path)
         ):
             time.sleep(0.05)
-        child.send_signal(signal.SIGINT)
+        child.send_signal(stop)
         _, stderr = child.communicate(timeout=DEADLINE)
-        assert child.returncode == 130
+        assert child.returncode == status
         assert stderr == PREFIX + b"interrupted after 1000 lines\n"
         assert target.read_bytes() == b"before" and os.listdir(tmp_path) == ["out.jsonl"]
     finally:
