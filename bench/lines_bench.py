@@ -15,7 +15,10 @@ a file of at least --repeat-bytes (default 50 MB):
 
 MB/s are input bytes (line feeds included) over the median time of the
 rounds; "x core" is a row's MB/s over the core's; "CPU s" the median CPU
-time of a child. After the table: --jobs 2 against --jobs 1 as wall-time and
+time (of the child for the command; of this process's threads for the
+in-process rows; for the core, the driver's CPU time of a few more passes
+over that of one, per pass) and "MB/CPU s" and "x core CPU" the same over
+CPU time, steadier than wall time where other work shares the machine. After the table: --jobs 2 against --jobs 1 as wall-time and
 CPU-time ratios, and the start-up of `vespatil-filelist --version` and of a
 one-value run against `python -c pass` (each the median of many runs).
 
@@ -122,10 +125,29 @@ def core_mbps(driver: str, site_dirs: Sequence[str], corpus_dir: str, name: str)
     return float(match.group(1))
 
 
-def timed(call: Callable[[], object]) -> float:
-    start = time.perf_counter()
+def core_cpu_seconds(driver: str, site_dirs: Sequence[str], corpus_dir: str, name: str,
+                     passes: int) -> float:
+    """The CPU time of one pass of the driver's profile run: the difference
+    between runs of 1 + ``passes`` passes and of 1, over ``passes``, so that
+    the driver's own start is taken out."""
+    def cpu(rounds: int) -> float:
+        arguments = [driver, "--corpus-dir", corpus_dir, "--profile", "coerce", "--rounds",
+                     str(rounds), "--corpora", name]
+        for directory in site_dirs:
+            arguments += ["--site-dir", directory]
+        done = run_child(arguments)
+        if done.status != 0:
+            raise BenchFailure("the driver's profile run failed: {!r}".format(done.stderr))
+        return done.cpu
+
+    return (cpu(1 + passes) - cpu(1)) / passes
+
+
+def timed(call: Callable[[], object]) -> Tuple[float, float]:
+    """Wall and CPU seconds of the call (the CPU of every thread of this process)."""
+    start, start_cpu = time.perf_counter(), time.process_time()
     call()
-    return time.perf_counter() - start
+    return time.perf_counter() - start, time.process_time() - start_cpu
 
 
 def check_lines(result: batch.LinesResult, lines: int) -> None:
@@ -144,8 +166,10 @@ class Row(NamedTuple):
     name: str
     mbps: float
     noise: Optional[float]  # half the range over the median
-    cpu: Optional[float]  # median CPU seconds of a child
-    core_ratio: Optional[float]
+    cpu: float  # median CPU seconds
+    cpu_mbps: float
+    core_ratio: Optional[float]  # of wall-time MB/s
+    core_cpu_ratio: Optional[float]  # of CPU-time MB/s
 
 
 def median_and_noise(values: List[float]) -> Tuple[float, Optional[float]]:
@@ -181,10 +205,9 @@ def measure(args: argparse.Namespace) -> Tuple[List[Row], List[str]]:
             times: Dict[str, List[float]] = {}
             cpu: Dict[str, List[float]] = {}
 
-            def record(label: str, seconds: float, cpu_seconds: Optional[float] = None) -> None:
+            def record(label: str, seconds: float, cpu_seconds: float) -> None:
                 times.setdefault(label, []).append(seconds)
-                if cpu_seconds is not None:
-                    cpu.setdefault(label, []).append(cpu_seconds)
+                cpu.setdefault(label, []).append(cpu_seconds)
 
             def cli_run(jobs: int) -> Callable[[], None]:
                 def run() -> None:
@@ -194,7 +217,7 @@ def measure(args: argparse.Namespace) -> Tuple[List[Row], List[str]]:
                 return run
 
             def in_process(label: str, call: Callable[[], object]) -> Callable[[], None]:
-                return lambda: record(label, timed(call))
+                return lambda: record(label, *timed(call))
 
             steps: List[Callable[[], None]] = [
                 cli_run(1),
@@ -215,7 +238,9 @@ def measure(args: argparse.Namespace) -> Tuple[List[Row], List[str]]:
                 scale = len(data) / len(corpus)
                 steps.append(lambda: record(
                     "core",
-                    scale * value_mb / core_mbps(args.driver, args.site_dir, args.corpus_dir, name)))
+                    scale * value_mb / core_mbps(args.driver, args.site_dir, args.corpus_dir, name),
+                    scale * core_cpu_seconds(args.driver, args.site_dir, args.corpus_dir, name,
+                                             args.core_passes)))
             for round_number in range(args.warmup + args.rounds):
                 if round_number == args.warmup:
                     times.clear()
@@ -224,17 +249,20 @@ def measure(args: argparse.Namespace) -> Tuple[List[Row], List[str]]:
                 shift = round_number % len(steps)
                 for step in steps[shift:] + steps[:shift]:
                     step()
-            core = None
+            core = core_cpu = None
             if "core" in times:
                 core = mb / statistics.median(times["core"])
+                core_cpu = mb / statistics.median(cpu["core"])
             for label in ["core", "cli --jobs 1", "cli --jobs 2", "coerce_lines jobs=1",
                           "coerce_lines jobs=2", "coerce_many jobs=1", "coerce_many jobs=2"]:
                 if label not in times:
                     continue
                 seconds, noise = median_and_noise(times[label])
                 mbps = mb / seconds
-                child_cpu = statistics.median(cpu[label]) if label in cpu else None
-                rows.append(Row(name, label, mbps, noise, child_cpu, mbps / core if core else None))
+                cpu_seconds = statistics.median(cpu[label])
+                rows.append(Row(name, label, mbps, noise, cpu_seconds, mb / cpu_seconds,
+                                mbps / core if core else None,
+                                mb / cpu_seconds / core_cpu if core_cpu else None))
             wall_1 = statistics.median(times["cli --jobs 1"])
             wall_2 = statistics.median(times["cli --jobs 2"])
             cpu_1 = statistics.median(cpu["cli --jobs 1"])
@@ -378,20 +406,22 @@ def dask_partition(path: str, scratch: str, lines: int) -> str:
 
 
 def table(rows: List[Row], markdown: bool) -> str:
-    head = ["corpus", "job", "MB/s", "+-", "CPU s", "x core"]
+    head = ["corpus", "job", "MB/s", "+-", "x core", "CPU s", "MB/CPU s", "x core CPU"]
     cells = [
         [
             row.corpus,
             row.name,
             "{:.1f}".format(row.mbps),
             "-" if row.noise is None else "{:.0f}%".format(row.noise * 100),
-            "" if row.cpu is None else "{:.2f}".format(row.cpu),
             "" if row.core_ratio is None else "{:.2f}x".format(row.core_ratio),
+            "{:.3f}".format(row.cpu),
+            "{:.1f}".format(row.cpu_mbps),
+            "" if row.core_cpu_ratio is None else "{:.2f}x".format(row.core_cpu_ratio),
         ]
         for row in rows
     ]
     if markdown:
-        lines = ["| " + " | ".join(head) + " |", "|---|---|---:|---:|---:|---:|"]
+        lines = ["| " + " | ".join(head) + " |", "|---|---|---:|---:|---:|---:|---:|---:|"]
         lines += ["| " + " | ".join(cell) + " |" for cell in cells]
         return "\n".join(lines)
     widths = [max(len(line[i]) for line in [head] + cells) for i in range(len(head))]
@@ -414,6 +444,8 @@ def main(argv: List[str]) -> int:
     parser.add_argument("--repeat-bytes", type=int, default=50 * 10**6,
                         help="each corpus is repeated into a file of at least this size")
     parser.add_argument("--start-up-runs", type=int, default=30)
+    parser.add_argument("--core-passes", type=int, default=5,
+                        help="passes of the driver whose CPU time gives the core's")
     parser.add_argument("--scratch-dir", help="where the repeated corpora go (default: the temp dir)")
     parser.add_argument("--big", action="store_true", default=os.environ.get(BIG_ENV) == "1",
                         help="also the peak memory of runs over big inputs (env %s=1)" % BIG_ENV)
