@@ -6,7 +6,6 @@ import gzip
 import os
 import pty
 import re
-import resource
 import select
 import shutil
 import signal
@@ -20,7 +19,7 @@ from pathlib import Path
 import pytest
 
 import vespatil_filelist
-from vespatil_filelist import batch, cli
+from vespatil_filelist import batch, cli, cli_lines
 from vespatil_filelist.batch import LineFailure, coerce_many
 
 from children import DEADLINE, interruptible, read_line
@@ -904,7 +903,7 @@ SPREAD = [2, 3, 4, 9, 12, 15, 18, 21]
     ],
 )
 def test_failure_summary(failed, total, width, text):
-    summary = cli.FailureSummary()
+    summary = cli_lines.FailureSummary()
     for line in failed:
         path, line = line if isinstance(line, tuple) else (None, line)
         summary.add(LineFailure(line, None, "e", path))
@@ -912,7 +911,7 @@ def test_failure_summary(failed, total, width, text):
 
 
 def test_failure_summary_keeps_few_ranges_however_many_lines_fail():
-    summary = cli.FailureSummary()
+    summary = cli_lines.FailureSummary()
     for line in range(1, 200001, 2):
         summary.add(LineFailure(line, None, "e", None))
     assert summary.count == 100000
@@ -931,7 +930,7 @@ class FakeClock:
 def test_progress_shows_only_after_a_moment_and_is_cleared():
     shown = []
     clock = FakeClock()
-    progress = cli.Progress(shown.append, True, 200, clock=clock, delay=1.0, interval=0.5)
+    progress = cli_lines.Progress(shown.append, True, 200, clock=clock, delay=1.0, interval=0.5)
     progress.update(10, 0, 20)
     assert shown == []
     clock.now += 1.5
@@ -947,7 +946,7 @@ def test_progress_shows_only_after_a_moment_and_is_cleared():
 def test_progress_is_silent_when_not_a_terminal():
     shown = []
     clock = FakeClock()
-    progress = cli.Progress(shown.append, False, None, clock=clock)
+    progress = cli_lines.Progress(shown.append, False, None, clock=clock)
     clock.now += 60
     progress.update(1, 0, 1)
     progress.clear()
