@@ -171,6 +171,8 @@ class Writer:
         self.bytes_read = bytes_read
         self.error: Optional[BaseException] = None
         self.stopped = False
+        # Set while no chunk is being written, so that ``lines`` is whole.
+        self.idle = threading.Event()
         self.chunks: queue.Queue[Optional[Chunk]] = queue.Queue(QUEUED_CHUNKS)
         self.thread = threading.Thread(target=self.run, name="output writer", daemon=True)
         self.thread.start()
@@ -188,9 +190,17 @@ class Writer:
         """Nothing more is written."""
         self.stopped = True
 
+    def lines_written(self, wait: float) -> int:
+        """The lines written, once the chunk being written is done (or
+        ``wait`` seconds have passed: the output may be stuck)."""
+        self.idle.wait(wait)
+        return self.lines
+
     def run(self) -> None:
         while True:
+            self.idle.set()
             chunk = self.chunks.get()
+            self.idle.clear()
             if chunk is None:
                 return
             if self.error is not None or self.stopped:
@@ -358,8 +368,8 @@ def run_lines(
         output.discard()
         progress.clear()
         if not quiet:
-            # Without waiting on the writer, which may be stuck on a full pipe.
-            done = "interrupted after {} lines".format(writer.lines)
+            # Not waiting long on the writer, which may be stuck on a full pipe.
+            done = "interrupted after {} lines".format(writer.lines_written(1.0))
             report.raw((PREFIX + done + "\n").encode("utf-8"), wait=1.0)
         raise
     output.commit()
