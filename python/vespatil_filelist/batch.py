@@ -305,17 +305,26 @@ class Operation:
         _whole_number(first_line, "first_line", 1)
         if path is not None and not isinstance(path, str):
             raise TypeError("path must be a str or None, not {}".format(type(path).__name__))
-        output, lines, end, failures = self._run_lines(
+        output, lines, end, native = self._run_lines(
             data, start, min(limit, sys.maxsize), _boolean(final, "final")
         )
-        return self._finish(LinesResult(
-            output,
-            lines,
-            end,
-            tuple(LineFailure(first_line + line, element, error, path)
-                  for line, element, error, _ in failures),
-            tuple(failure[3] for failure in failures),
-        ))
+        failures: List[LineFailure] = []
+        failure_ends: List[int] = []
+        previous = ""
+        # Each native failure is let go as soon as it is read, and a text
+        # equal to the one before is shared, so that lines that fail alike
+        # cost a failure's numbers each.
+        native.reverse()
+        while native:
+            line, element, error, failure_end = native.pop()
+            if error == previous:
+                error = previous
+            previous = error
+            failures.append(LineFailure(first_line + line, element, error, path))
+            failure_ends.append(failure_end)
+        return self._finish(
+            LinesResult(output, lines, end, tuple(failures), tuple(failure_ends))
+        )
 
     def _finish(self, result: LinesResult) -> LinesResult:
         """The result of ``lines`` as the operation gives it."""

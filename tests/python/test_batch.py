@@ -426,6 +426,9 @@ def test_failures_are_numbered_from_the_first_line_and_carry_the_path():
         LineFailure(43, None, "Invalid JSON value: expected value at line 1 column 2", "in/b.jsonl"),
     )
     assert result.failure_ends == (4, 5)
+    # Lines that fail alike share one text.
+    alike = coerce_lines(b"[1]\n[1]\n[]\n[1]\n").failures
+    assert len(alike) == 3 and alike[0].error is alike[1].error is alike[2].error
 
 
 def as_lines_output(result):
