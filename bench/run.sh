@@ -97,9 +97,11 @@ echo "results: $work/results.txt and $work/results.md"
 
 stage "JSON Lines: command line and batch module"
 set +e
+lines_sizes=()
+((smoke)) && lines_sizes=(--repeat-bytes 1000000 --start-up-runs 3)
 "$venv/bin/python" "$root/bench/lines_bench.py" --corpus-dir "$corpus" --rounds "$rounds" \
   --warmup "$warmup" --driver "$work/cmake/bench/filelist_bench" "${site_dirs[@]}" \
-  --markdown "$work/lines.md" "${big[@]}" | tee "$work/lines.txt"
+  --markdown "$work/lines.md" "${lines_sizes[@]}" "${big[@]}" | tee "$work/lines.txt"
 lines_status="${PIPESTATUS[0]}"
 set -e
 echo "results: $work/lines.txt and $work/lines.md"

@@ -11,7 +11,39 @@ work="${VESPATIL_TEST_WORK:-$root/build/test-run}"
 jobs="$(nproc)"
 mkdir -p "$work"
 
-stage() { printf '\n=== %s ===\n' "$*"; }
+# Each stage's name, start and status, for the table at the end.
+stage_names=()
+stage_seconds=()
+stage_statuses=()
+stage_started=""
+
+stage_end() {
+  [[ -n "$stage_started" ]] || return 0
+  stage_seconds+=("$(awk -v a="$stage_started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')")
+  stage_statuses+=("$1")
+  stage_started=""
+}
+
+stage() {
+  stage_end passed
+  printf '\n=== %s ===\n' "$*"
+  stage_names+=("$*")
+  stage_started="$EPOCHREALTIME"
+}
+
+# The table of stages: every stage that began, with its status and time; the
+# one running when the command stopped is the one that failed.
+stage_table() {
+  local status=$?
+  stage_end "$( ((status == 0)) && echo passed || echo FAILED)"
+  printf '\n=== stages ===\n'
+  local i
+  for i in "${!stage_names[@]}"; do
+    printf '%-60s %-7s %8s s\n' "${stage_names[$i]}" "${stage_statuses[$i]}" "${stage_seconds[$i]}"
+  done
+  ((status == 0)) && echo "all tests passed" || echo "the test command failed (status $status)"
+}
+trap stage_table EXIT
 
 install_system_packages() {
   stage "system packages"
@@ -111,7 +143,7 @@ python_tests() {
     "$python" -m venv "$venv"
     "$venv/bin/python" -m pip install -q --disable-pip-version-check pytest "$wheel"
     # Run from outside the checkout so the installed wheel is what gets imported.
-    (cd "$work" && "$venv/bin/python" -m pytest -q -p no:cacheprovider "$root/tests/python")
+    (cd "$work" && "$venv/bin/python" -m pytest -q -rs -p no:cacheprovider "$root/tests/python")
     tested+=("$version")
   done
   ((${#tested[@]})) || { echo "no CPython 3.9-3.13 found" >&2; return 1; }
@@ -134,6 +166,16 @@ dask_tests() {
     echo "Dask tests were skipped" >&2
     return 1
   fi
+}
+
+# mypy --strict over the package's sources and stubs, in the Dask venv so
+# that dask_lines is checked against Dask's own types.
+type_check() {
+  stage "mypy --strict over the package"
+  local venv="$work/venv-dask"
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check mypy
+  (cd "$root" && "$venv/bin/python" -m mypy --strict --cache-dir "$work/mypy-cache" \
+    python/vespatil_filelist)
 }
 
 # The file-list vectors every host harness run checks (the test data in
@@ -304,6 +346,7 @@ build_wheel
 audit_wheel
 python_tests
 dask_tests
+type_check
 bench_smoke
 host_harness
 sanitized_cpp_tests
@@ -313,4 +356,3 @@ fuzz_targets
 asan_host_harness
 tsan_cpp_tests
 tsan_host_harness
-stage "all tests passed"

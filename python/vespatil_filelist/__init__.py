@@ -2,37 +2,54 @@
 
 The host imports this package, calls ``get_filelist_handler_capsule()`` and
 works through the C entry points of the record that the capsule points at.
-The C header with the record layouts is in the folder ``get_include()`` names;
-``vespatil_filelist.handler`` calls the entries from Python.
+The C header with the record layouts is in the folder ``get_include()`` names.
+``vespatil_filelist.handler`` calls the entries from Python, and
+``vespatil_filelist.batch`` runs many values at once; both are imported on
+first use, so that a host that only wants the capsule does not pay for them.
 """
 
 import os as _os
 
 from ._rust import get_filelist_handler_capsule
 
-__all__ = ["__version__", "get_filelist_handler_capsule", "get_include"]
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from . import batch, handler
+del TYPE_CHECKING
+
+__all__ = ["__version__", "batch", "get_filelist_handler_capsule", "get_include", "handler"]
 
 __version__: str
 
+_SUBMODULES = ("batch", "handler")
 
-def __getattr__(name: str) -> str:
-    # Looked up on first use only: reading the metadata costs an import of
-    # importlib.metadata, which a host that only wants the capsule need not pay.
-    if name != "__version__":
-        raise AttributeError("module {!r} has no attribute {!r}".format(__name__, name))
-    from importlib import metadata
 
-    global __version__
-    try:
-        # pyproject.toml holds the version; the installed metadata carries it.
-        __version__ = metadata.version("vespatil-filelist")
-    except metadata.PackageNotFoundError:
-        # The sources laid out by hand beside a module built outside a wheel
-        # (as the sanitizer runs do) have no metadata.
-        __version__ = "0+unknown"
-    return __version__
+def __getattr__(name: str) -> object:
+    if name in _SUBMODULES:
+        import importlib
+
+        # Importing a submodule makes it an attribute of the package, so
+        # this runs once for each.
+        return importlib.import_module("." + name, __name__)
+    if name == "__version__":
+        global __version__
+        try:
+            # Written into the installed package by the build, from the one
+            # version in pyproject.toml.
+            from ._version import version
+        except ImportError:
+            # The sources laid out by hand beside a module built outside a
+            # wheel (as the sanitizer runs do) have no version file.
+            version = "0+unknown"
+        __version__ = version
+        return __version__
+    raise AttributeError("module {!r} has no attribute {!r}".format(__name__, name))
 
 
 def get_include() -> str:
     """The folder holding ``vespatil_extension_api.h``, for a host's build."""
-    return _os.path.join(_os.path.dirname(_os.path.abspath(__file__)), "include")
+    # Beside the built module, which an editable install keeps apart from
+    # these sources.
+    from . import _rust
+
+    return _os.path.join(_os.path.dirname(_os.path.abspath(_rust.__file__)), "include")

@@ -1,255 +1,561 @@
 """Coerce or render many file-list values at once, on several cores.
 
-The values go to the native module in chunks; each chunk runs on ``jobs``
-threads without the interpreter lock. Results come back in input order: the
-output text, or a ``Failure`` with the value's index, the position of the
-first bad element when the value is an array (coerce only), and the error
-text of the entry, unchanged. Ctrl-C stops the workers and raises
-``KeyboardInterrupt``.
+An operation, ``Coercion`` or ``Rendering``, checks its arguments once and
+runs values on ``jobs`` threads of the native module without the interpreter
+lock:
 
-``coerce_lines`` and ``render_lines`` take the values as one buffer of JSON
-Lines instead, split it into lines natively and give all the output lines as
-one bytes object, with a short list of the lines that failed: no Python
-object is made per line.
+- ``many`` takes values (``bytes``, ``bytearray``, ``memoryview`` or ``str``)
+  and gives one result per value, in input order: the output text, or a
+  ``ValueFailure``;
+- ``lines`` takes one buffer of JSON Lines, splits it into lines natively and
+  gives all the output lines as one bytes object in a ``LinesResult``, with a
+  ``LineFailure`` for each failed line: no Python object per line;
+- ``LineStream`` feeds input as it is read to ``lines`` a chunk at a time, so
+  that memory stays bounded by a chunk, however long the input; the command
+  line and the Dask recipe both read their lines through it.
+
+``coerce_many``, ``render_many``, ``coerce_lines`` and ``render_lines`` are
+the same calls in one step. Ctrl-C stops the workers and raises
+``KeyboardInterrupt``.
 """
 
+# Nothing here imports typing or dataclasses at run time: the command line
+# imports this module on every run, and each of them would cost more than the
+# interpreter's own start.
+from __future__ import annotations
+
+import errno
 import os
 import sys
-from itertools import islice
-from typing import (
-    Callable,
-    Iterable,
-    Iterator,
-    List,
-    NamedTuple,
-    Optional,
-    Sequence,
-    Tuple,
-    Union,
-)
 
 from . import _batch
 
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Callable, Iterable, Iterator, List, Optional, Tuple, Union
+
+    # What a value, a buffer or a language may be.
+    Value = Union[bytes, bytearray, memoryview, str]
+    NativeLines = Tuple[bytes, int, int, List[Tuple[int, Optional[int], str, int]]]
+    NativeValue = Union[str, Tuple[int, Optional[int], str]]
+
 __all__ = [
-    "Failure",
+    "CHUNK_BYTES",
+    "CHUNK_LINES",
+    "CHUNK_VALUES",
+    "Coercion",
     "LineFailure",
+    "LineStream",
     "LinesResult",
-    "Result",
+    "Operation",
+    "Rendering",
+    "ValueFailure",
+    "as_bytes",
     "coerce_lines",
     "coerce_many",
     "default_jobs",
     "render_lines",
     "render_many",
+    "write_all",
 ]
 
-# Values handed to the native module at once. The chunk is the unit of memory
+# Values handed to the native module at once by ``many``: the unit of memory
 # (its inputs and results) and of load sharing between the threads.
 CHUNK_VALUES = 4096
+# A LineStream works on at most this many lines at once, once this many bytes
+# of input are in (the line that crosses it included), or whatever complete
+# lines it holds when asked to flush.
+CHUNK_LINES = 4096
+CHUNK_BYTES = 1 << 20
 
-_Value = Union[bytes, str]
-_Language = Union[bytes, str, None]
-_Buffer = Union[bytes, bytearray, memoryview, str]
+
+class _Record:
+    """A small immutable record whose fields are its ``__slots__``: compared,
+    hashed, shown and pickled by them, as a frozen dataclass is."""
+
+    __slots__: Tuple[str, ...] = ()
+
+    def _fill(self, *values: object) -> None:
+        for name, value in zip(self.__slots__, values):
+            object.__setattr__(self, name, value)
+
+    def _values(self) -> Tuple[object, ...]:
+        return tuple(getattr(self, name) for name in self.__slots__)
+
+    def __setattr__(self, name: str, value: object) -> None:
+        raise AttributeError("cannot assign to field {!r}".format(name))
+
+    def __delattr__(self, name: str) -> None:
+        raise AttributeError("cannot delete field {!r}".format(name))
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, _Record) or type(other) is not type(self):
+            return NotImplemented
+        return self._values() == other._values()
+
+    def __hash__(self) -> int:
+        return hash(self._values())
+
+    def __repr__(self) -> str:
+        fields = ", ".join(
+            "{}={!r}".format(name, value) for name, value in zip(self.__slots__, self._values())
+        )
+        return "{}({})".format(type(self).__name__, fields)
+
+    def __reduce__(self) -> Tuple[object, Tuple[object, ...]]:
+        return type(self), self._values()
 
 
-class Failure(NamedTuple):
-    """One value that failed: its 0-based ``index`` among the values, the
+class ValueFailure(_Record):
+    """A value that failed: its 0-based ``index`` among the values, the
     0-based position of the first bad ``element`` when the value is an array
-    (``None`` for anything else, a lone object included), and the ``error``
-    text."""
+    and that element is what failed (``None`` for anything else, a lone
+    object included), and the entry's ``error`` text, unchanged."""
 
+    __slots__ = ("index", "element", "error")
     index: int
     element: Optional[int]
     error: str
 
+    def __init__(self, index: int, element: Optional[int], error: str) -> None:
+        self._fill(index, element, error)
 
-Result = Union[str, Failure]
 
+class LineFailure(_Record):
+    """A line of JSON Lines that failed: its ``line`` number (from 1), the
+    ``element`` and ``error`` as in ``ValueFailure``, and the ``path`` of the
+    file it is in (``None`` when no file was named)."""
 
-class LineFailure(NamedTuple):
-    """One line of JSON Lines that failed: its 0-based index ``line`` among
-    the lines read, ``element`` and ``error`` as in ``Failure``, and
-    ``output_end``, the offset in the output just past the line's (empty)
-    output line, so that the output before it can be handed on first."""
-
+    __slots__ = ("line", "element", "error", "path")
     line: int
     element: Optional[int]
     error: str
-    output_end: int
+    path: Optional[str]
+
+    def __init__(self, line: int, element: Optional[int], error: str, path: Optional[str]) -> None:
+        self._fill(line, element, error, path)
+
+    def report(self) -> str:
+        """The command line's report of the line: "line N: TEXT", or "line
+        N, element K: TEXT", after "PATH: " when there is a path."""
+        where = "line {}".format(self.line)
+        if self.element is not None:
+            where += ", element {}".format(self.element)
+        if self.path is not None:
+            where = "{}: {}".format(self.path, where)
+        return "{}: {}".format(where, self.error)
 
 
-class LinesResult(NamedTuple):
-    """What the lines of a buffer gave: ``output`` holds one line per line
+class LinesResult(_Record):
+    """What the lines of one call gave. ``output`` holds one line per line
     read, each ending in a line feed (empty for a blank or failed line),
     ``lines`` is the number of lines read, ``end`` the offset in the buffer
-    where reading stopped, and ``failures`` lists the failed lines in order."""
+    where reading stopped, ``failures`` the failed lines in order, and
+    ``failure_ends`` the offset in ``output`` just past each failed line's
+    (empty) output line."""
 
+    __slots__ = ("output", "lines", "end", "failures", "failure_ends")
     output: bytes
     lines: int
     end: int
-    failures: List[LineFailure]
+    failures: Tuple[LineFailure, ...]
+    failure_ends: Tuple[int, ...]
+
+    def __init__(
+        self,
+        output: bytes,
+        lines: int,
+        end: int,
+        failures: Tuple[LineFailure, ...],
+        failure_ends: Tuple[int, ...],
+    ) -> None:
+        self._fill(output, lines, end, failures, failure_ends)
+
+    def pieces(self) -> Iterator[Tuple[memoryview, Optional[LineFailure]]]:
+        """The output cut after each failed line: each piece with the failure
+        whose empty output line ends it, then the rest with ``None``, so that
+        a report can follow its line."""
+        output = memoryview(self.output)
+        start = 0
+        for failure, end in zip(self.failures, self.failure_ends):
+            yield output[start:end], failure
+            start = end
+        yield output[start:], None
+
+    def line_outputs(self) -> List[bytes]:
+        """The output line of each line read, without its line feed (one per
+        line read, except for raw display texts that hold a line break)."""
+        return self.output.split(b"\n")[:-1]
 
 
 def default_jobs() -> int:
-    """The cores this process may run on."""
+    """The cores this process may run on: the default number of threads,
+    and the most that any call uses."""
     try:
         return len(os.sched_getaffinity(0))
     except (AttributeError, OSError):
         return os.cpu_count() or 1
 
 
-def _as_bytes(value: object, index: int) -> bytes:
+def as_bytes(value: object, what: str) -> bytes:
+    """The one rule for what a value, buffer or language may be: ``bytes``
+    as it is, ``bytearray`` and ``memoryview`` copied (the workers read it
+    without the interpreter lock, while the caller's object could change),
+    ``str`` encoded as UTF-8."""
     if isinstance(value, bytes):
         return value
+    if isinstance(value, (bytearray, memoryview)):
+        return bytes(value)
     if isinstance(value, str):
         return value.encode("utf-8")
     raise TypeError(
-        "values[{}] must be bytes or str, not {}".format(index, type(value).__name__)
+        "{} must be bytes, bytearray, memoryview or str, not {}".format(what, type(value).__name__)
     )
 
 
-def _as_buffer(buffer: object) -> bytes:
-    if isinstance(buffer, bytes):
-        return buffer
-    if isinstance(buffer, (bytearray, memoryview)):
-        # A copy: the workers read it without the interpreter lock, while the
-        # caller's object could change.
-        return bytes(buffer)
-    if isinstance(buffer, str):
-        return buffer.encode("utf-8")
-    raise TypeError(
-        "buffer must be bytes, bytearray, memoryview or str, not {}".format(
-            type(buffer).__name__
-        )
-    )
+def _whole_number(value: object, what: str, least: int) -> int:
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError("{} must be an int, not {}".format(what, type(value).__name__))
+    if value < least:
+        raise ValueError("{} must be at least {}".format(what, least))
+    return value
 
 
-def _language(language: object) -> Optional[bytes]:
-    if language is None or isinstance(language, bytes):
-        return language
-    if isinstance(language, str):
-        return language.encode("utf-8")
-    raise TypeError(
-        "language must be bytes, str or None, not {}".format(type(language).__name__)
-    )
+def _boolean(value: object, what: str) -> bool:
+    if not isinstance(value, bool):
+        raise TypeError("{} must be a bool, not {}".format(what, type(value).__name__))
+    return value
 
 
-def _jobs(jobs: Optional[int]) -> int:
+def _job_count(jobs: object) -> int:
+    """``jobs`` checked, ``None`` meaning every core; more threads than the
+    cores this process may use only wait for each other, so the count is
+    capped there."""
     if jobs is None:
         return default_jobs()
-    if isinstance(jobs, bool) or not isinstance(jobs, int):
-        raise TypeError("jobs must be an int or None, not {}".format(type(jobs).__name__))
-    if jobs < 1:
-        raise ValueError("jobs must be at least 1")
-    return jobs
+    return min(_whole_number(jobs, "jobs", 1), default_jobs())
 
 
-def _chunks(values: Iterable[_Value]) -> Iterator[List[bytes]]:
-    if isinstance(values, (bytes, str)):
-        raise TypeError("values must be an iterable of bytes or str, not a single value")
+def _value_chunks(values: Iterable[Value]) -> Iterator[List[bytes]]:
+    """The values in chunks of CHUNK_VALUES, as bytes."""
+    if isinstance(values, (bytes, bytearray, memoryview, str)):
+        raise TypeError("values must be an iterable of values, not a single value")
     iterator = iter(values)
-    start = 0
+    index = 0
     while True:
-        chunk = list(islice(iterator, CHUNK_VALUES))
+        chunk: List[bytes] = []
+        for value in iterator:
+            chunk.append(as_bytes(value, "values[{}]".format(index)))
+            index += 1
+            if len(chunk) == CHUNK_VALUES:
+                break
         if not chunk:
             return
-        yield [_as_bytes(value, start + i) for i, value in enumerate(chunk)]
-        start += len(chunk)
+        yield chunk
 
 
-def _results(
-    native: Sequence[Union[str, Tuple[int, Optional[int], str]]], start: int
-) -> List[Result]:
-    return [
-        item if isinstance(item, str) else Failure(start + item[0], item[1], item[2])
-        for item in native
-    ]
+class Operation:
+    """Coerce or render, with its arguments checked once: made as
+    ``Coercion`` or ``Rendering``."""
+
+    __slots__ = ("jobs",)
+    jobs: int
+
+    def __init__(self, jobs: Optional[int]) -> None:
+        self.jobs = _job_count(jobs)
+
+    def many(self, values: Iterable[Value]) -> List[Union[str, ValueFailure]]:
+        """The output of each value, in order: a ``str``, or a ``ValueFailure``.
+        ``values`` is any iterable; it is taken CHUNK_VALUES at a time, so a
+        generator is not read in all at once."""
+        results: List[Union[str, ValueFailure]] = []
+        for chunk in _value_chunks(values):
+            start = len(results)
+            results.extend(
+                item if isinstance(item, str) else ValueFailure(start + item[0], item[1], item[2])
+                for item in self._run_values(chunk)
+            )
+        return results
+
+    def lines(
+        self,
+        buffer: Value,
+        *,
+        start: int = 0,
+        max_lines: Optional[int] = None,
+        final: bool = True,
+        first_line: int = 1,
+        path: Optional[str] = None,
+    ) -> LinesResult:
+        """The output of each line of JSON Lines in ``buffer``, from offset
+        ``start``, ``max_lines`` of them at most (``None``: all). Lines end at
+        line feeds; a line of nothing but whitespace gives an empty output
+        line and is no failure. With ``final`` false the bytes after the last
+        line feed are left unread, for a caller that carries them on to the
+        next buffer of a stream. Failures are numbered from ``first_line`` and
+        carry ``path``.
+
+        What one call holds besides ``buffer``: the output, one line per line
+        read, and a ``LineFailure`` per failed line (its numbers and its text);
+        a stream keeps both small by ``max_lines`` (see ``LineStream``)."""
+        data = as_bytes(buffer, "buffer")
+        if _whole_number(start, "start", 0) > len(data):
+            raise ValueError("start must be at most the buffer's length")
+        limit = sys.maxsize if max_lines is None else _whole_number(max_lines, "max_lines", 1)
+        _whole_number(first_line, "first_line", 1)
+        if path is not None and not isinstance(path, str):
+            raise TypeError("path must be a str or None, not {}".format(type(path).__name__))
+        output, lines, end, native = self._run_lines(
+            data, start, min(limit, sys.maxsize), _boolean(final, "final")
+        )
+        failures: List[LineFailure] = []
+        failure_ends: List[int] = []
+        previous = ""
+        # Each native failure is let go as soon as it is read, and a text
+        # equal to the one before is shared, so that lines that fail alike
+        # cost a failure's numbers each.
+        native.reverse()
+        while native:
+            line, element, error, failure_end = native.pop()
+            if error == previous:
+                error = previous
+            previous = error
+            failures.append(LineFailure(first_line + line, element, error, path))
+            failure_ends.append(failure_end)
+        return self._finish(
+            LinesResult(output, lines, end, tuple(failures), tuple(failure_ends))
+        )
+
+    def _finish(self, result: LinesResult) -> LinesResult:
+        """The result of ``lines`` as the operation gives it."""
+        return result
+
+    def _run_values(self, values: List[bytes]) -> List[NativeValue]:
+        raise NotImplementedError
+
+    def _run_lines(self, buffer: bytes, start: int, max_lines: int, final: bool) -> NativeLines:
+        raise NotImplementedError
+
+    def __repr__(self) -> str:
+        return "{}(jobs={})".format(type(self).__name__, self.jobs)
 
 
-def coerce_many(values: Iterable[_Value], *, jobs: Optional[int] = None) -> List[Result]:
-    """The stored form of each value (JSON text, bytes or str), in order."""
-    threads = _jobs(jobs)
-    results: List[Result] = []
-    for chunk in _chunks(values):
-        results.extend(_results(_batch.coerce(chunk, threads), len(results)))
-    return results
+class Coercion(Operation):
+    """Coerce: the stored form of each value, on ``jobs`` threads (``None``:
+    every core this process may use; capped there)."""
+
+    __slots__ = ()
+
+    def __init__(self, jobs: Optional[int] = None) -> None:
+        super().__init__(jobs)
+
+    def __reduce__(self) -> Tuple[object, Tuple[object, ...]]:
+        return Coercion, (self.jobs,)
+
+    def _run_values(self, values: List[bytes]) -> List[NativeValue]:
+        return _batch.coerce(values, self.jobs)
+
+    def _run_lines(self, buffer: bytes, start: int, max_lines: int, final: bool) -> NativeLines:
+        return _batch.coerce_lines(buffer, self.jobs, start, max_lines, final)
+
+
+class Rendering(Operation):
+    """Render: the display text of each stored value in ``language``
+    (``None``: no language, which prefers ``en``), on ``jobs`` threads.
+
+    Each output line of ``lines`` is the display text as a JSON string, so a
+    text with a line break stays on its line; with ``raw`` it is the text as
+    it is (a text with a line break then takes more than one line)."""
+
+    __slots__ = ("language", "raw")
+    language: Optional[bytes]
+    raw: bool
+
+    def __init__(
+        self, language: Optional[Value] = None, *, raw: bool = False, jobs: Optional[int] = None
+    ) -> None:
+        super().__init__(jobs)
+        self.language = None if language is None else as_bytes(language, "language")
+        self.raw = _boolean(raw, "raw")
+
+    def __reduce__(self) -> Tuple[object, Tuple[object, ...]]:
+        return _rendering, (self.language, self.raw, self.jobs)
+
+    def _run_values(self, values: List[bytes]) -> List[NativeValue]:
+        return _batch.render(values, self.language, self.jobs)
+
+    def _run_lines(self, buffer: bytes, start: int, max_lines: int, final: bool) -> NativeLines:
+        return _batch.render_lines(buffer, self.language, self.jobs, start, max_lines, final)
+
+    def _finish(self, result: LinesResult) -> LinesResult:
+        if not self.raw:
+            return result
+        # Piece by piece, so that the failures' ends can be given in the raw
+        # output too.
+        pieces: List[bytes] = []
+        ends: List[int] = []
+        size = 0
+        for piece, _ in result.pieces():
+            pieces.append(_raw_texts(bytes(piece)))
+            size += len(pieces[-1])
+            ends.append(size)
+        return LinesResult(b"".join(pieces), result.lines, result.end, result.failures,
+                           tuple(ends[:-1]))
+
+    def __repr__(self) -> str:
+        return "Rendering(language={!r}, raw={!r}, jobs={})".format(
+            self.language, self.raw, self.jobs
+        )
+
+
+def _rendering(language: Optional[bytes], raw: bool, jobs: int) -> Rendering:
+    return Rendering(language, raw=raw, jobs=jobs)
+
+
+def _raw_texts(lines: bytes) -> bytes:
+    """Lines of display texts as JSON strings (or empty) as the texts
+    themselves. Without a backslash no quote can be escaped, so every quote
+    is one that opens or closes a line's string."""
+    if b"\\" not in lines:
+        return lines.replace(b'"', b"")
+    import json
+
+    return b"\n".join(
+        json.loads(line).encode("utf-8") if b"\\" in line else line[1:-1]
+        for line in lines.split(b"\n")
+    )
+
+
+class LineStream:
+    """JSON Lines as they are read, worked on a chunk at a time by
+    ``operation``: ``feed`` takes input as it arrives, ``flush`` works on
+    every complete line held (when the input pauses), ``finish`` also on an
+    unfinished last line (at the end of the input). Each gives the results of
+    the chunks it completes, in order, as it goes.
+
+    What it holds: the input not worked on yet (less than CHUNK_BYTES, plus
+    the line that crosses it) and the chunk being worked on, whose result
+    the caller holds until it is handed on. Failures are numbered from 1 and
+    carry ``path``."""
+
+    def __init__(self, operation: Operation, path: Optional[str] = None) -> None:
+        self.operation = operation
+        self.path = path
+        # Lines read, and bytes of input consumed by them, so far.
+        self.lines = 0
+        self.consumed = 0
+        # Input not worked on yet: complete lines, then the start of an
+        # unfinished one. The first `open_pieces` pieces are known to hold no
+        # line feed, so that a long line is not searched again and again.
+        self.pieces: List[bytes] = []
+        self.held = 0
+        self.open_pieces = 0
+
+    def feed(self, data: bytes) -> Iterator[LinesResult]:
+        """Input as read; works on its complete lines once a chunk's worth of
+        bytes is held."""
+        if not data:
+            return
+        self.pieces.append(as_bytes(data, "data"))
+        self.held += len(data)
+        if self.held >= CHUNK_BYTES:
+            yield from self._work(final=False)
+
+    def flush(self) -> Iterator[LinesResult]:
+        """Works on the complete lines held, whatever their size."""
+        return self._work(final=False)
+
+    def finish(self) -> Iterator[LinesResult]:
+        """Works on all that is held: the input has ended."""
+        return self._work(final=True)
+
+    def _work(self, final: bool) -> Iterator[LinesResult]:
+        if not final and not any(b"\n" in piece for piece in self.pieces[self.open_pieces :]):
+            self.open_pieces = len(self.pieces)
+            return
+        pieces, self.pieces = self.pieces, []
+        buffer = pieces[0] if len(pieces) == 1 else b"".join(pieces)
+        del pieces
+        start = 0
+        while start < len(buffer):
+            result = self.operation.lines(
+                buffer,
+                start=start,
+                max_lines=CHUNK_LINES,
+                final=final,
+                first_line=self.lines + 1,
+                path=self.path,
+            )
+            self.lines += result.lines
+            self.consumed += result.end - start
+            start = result.end
+            yield result
+            if result.lines < CHUNK_LINES:
+                break
+        rest = buffer[start:]
+        self.pieces = [rest] if rest else []
+        self.held = len(rest)
+        self.open_pieces = len(self.pieces)
+
+
+def write_all(write: Callable[[memoryview], Optional[int]], data: Union[bytes, memoryview]) -> None:
+    """Writes all of ``data`` through ``write`` (``os.write`` bound to a
+    descriptor, or a file object's ``write``): a short write is continued
+    with the rest; ``None`` counts as all written (a file object that raises
+    on failure); a write that takes nothing is an error."""
+    view = memoryview(data)
+    while view:
+        written = write(view)
+        if written is None:
+            return
+        if written <= 0:
+            raise OSError(errno.EIO, "the output took no bytes")
+        view = view[written:]
+
+
+def coerce_many(values: Iterable[Value], *, jobs: Optional[int] = None) -> List[Union[str, ValueFailure]]:
+    """The stored form of each value (JSON text), in order; see ``Operation.many``."""
+    return Coercion(jobs).many(values)
 
 
 def render_many(
-    values: Iterable[_Value], *, language: _Language = None, jobs: Optional[int] = None
-) -> List[Result]:
+    values: Iterable[Value], *, language: Optional[Value] = None, jobs: Optional[int] = None
+) -> List[Union[str, ValueFailure]]:
     """The display text of each stored value in ``language``, in order."""
-    threads = _jobs(jobs)
-    language_bytes = _language(language)
-    results: List[Result] = []
-    for chunk in _chunks(values):
-        results.extend(_results(_batch.render(chunk, language_bytes, threads), len(results)))
-    return results
-
-
-_NativeLines = Tuple[bytes, int, int, List[Tuple[int, Optional[int], str, int]]]
-
-
-def _read_lines(
-    run: Callable[[bytes, int, int, bool], _NativeLines],
-    buffer: _Buffer,
-    start: int,
-    max_lines: Optional[int],
-    final: bool,
-) -> LinesResult:
-    """The lines of ``buffer`` from ``start`` through ``run``, in one call:
-    the output comes back as one bytes object, which the native module
-    writes once, so the lines are not cut into chunks here (a caller that
-    streams, as the command line does, limits ``max_lines``)."""
-    data = _as_buffer(buffer)
-    if max_lines is not None and (isinstance(max_lines, bool) or not isinstance(max_lines, int)):
-        raise TypeError("max_lines must be an int or None, not {}".format(type(max_lines).__name__))
-    if max_lines is not None and max_lines < 1:
-        raise ValueError("max_lines must be at least 1")
-    limit = sys.maxsize if max_lines is None else max_lines
-    output, lines, end, failures = run(data, start, limit, bool(final))
-    return LinesResult(output, lines, end, [LineFailure(*failure) for failure in failures])
+    return Rendering(language, jobs=jobs).many(values)
 
 
 def coerce_lines(
-    buffer: _Buffer,
+    buffer: Value,
     *,
     jobs: Optional[int] = None,
     start: int = 0,
     max_lines: Optional[int] = None,
     final: bool = True,
+    first_line: int = 1,
+    path: Optional[str] = None,
 ) -> LinesResult:
-    """The stored form of the value on each line of ``buffer``, JSON Lines.
-
-    Lines end at line feeds; a line of nothing but whitespace gives an empty
-    output line and is no failure. Reading starts at offset ``start`` and
-    stops after ``max_lines`` lines (``None``: no limit). With ``final``
-    false, the bytes after the last line feed are left unread, for a caller
-    that carries them on to the next buffer of a stream."""
-    threads = _jobs(jobs)
-
-    def run(data: bytes, at: int, limit: int, last: bool) -> _NativeLines:
-        return _batch.coerce_lines(data, threads, at, limit, last)
-
-    return _read_lines(run, buffer, start, max_lines, final)
+    """The stored form of the value on each line of ``buffer``; see
+    ``Operation.lines``."""
+    return Coercion(jobs).lines(
+        buffer, start=start, max_lines=max_lines, final=final, first_line=first_line, path=path
+    )
 
 
 def render_lines(
-    buffer: _Buffer,
+    buffer: Value,
     *,
-    language: _Language = None,
+    language: Optional[Value] = None,
+    raw: bool = False,
     jobs: Optional[int] = None,
     start: int = 0,
     max_lines: Optional[int] = None,
     final: bool = True,
+    first_line: int = 1,
+    path: Optional[str] = None,
 ) -> LinesResult:
     """The display text of the stored value on each line of ``buffer`` in
-    ``language``, each output line a JSON string (a display text may hold a
-    line break). Otherwise as ``coerce_lines``."""
-    threads = _jobs(jobs)
-    language_bytes = _language(language)
-
-    def run(data: bytes, at: int, limit: int, last: bool) -> _NativeLines:
-        return _batch.render_lines(data, language_bytes, threads, at, limit, last)
-
-    return _read_lines(run, buffer, start, max_lines, final)
-
+    ``language``, as a JSON string (``raw``: as it is); see ``Operation.lines``."""
+    return Rendering(language, raw=raw, jobs=jobs).lines(
+        buffer, start=start, max_lines=max_lines, final=final, first_line=first_line, path=path
+    )

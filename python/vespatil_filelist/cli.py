@@ -1,28 +1,29 @@
-"""The command line: coerce or render one file-list value, or a JSON Lines stream of them."""
+"""The command line: coerce or render one file-list value, or JSON Lines of them.
 
-import argparse
+Every byte of output is written or the run fails; every line on standard
+error starts with the program's name; a run whose values all succeed says
+nothing there. Start-up stays short: a run imports only os and sys besides
+the package; threading and queue for --lines, zlib for gzip input and
+signal for --output come only with them.
+"""
+
+from __future__ import annotations
+
 import os
-import select
-import stat
 import sys
-import time
-from typing import BinaryIO, Callable, Iterator, List, NoReturn, Optional, Tuple, Union
 
-from .batch import (
-    Failure,
-    LineFailure,
-    LinesResult,
-    coerce_lines,
-    coerce_many,
-    default_jobs,
-    render_lines,
-    render_many,
-)
+from .batch import Coercion, Rendering
+from .cli_input import TRAILING_HINT, InputError, Source
+from .cli_lines import run_lines
+from .cli_output import PROGRAM, PREFIX, Output, OutputError, Reporter, reopen_closed_standard_streams
 
-PROGRAM = "vespatil-filelist"
-# Every line on standard error starts with this, so that in a pipeline it is
-# clear which program spoke.
-PREFIX = PROGRAM + ": "
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Iterator, List, Optional, Set, Union
+
+    from .batch import Operation
+
+__all__ = ["PREFIX", "PROGRAM", "main"]
 
 EXIT_OK = 0
 EXIT_FAILED = 1
@@ -30,525 +31,293 @@ EXIT_USAGE = 2
 EXIT_INTERRUPTED = 130  # 128 + SIGINT, what a shell shows for Ctrl-C
 EXIT_BROKEN_PIPE = 141  # 128 + SIGPIPE
 
-DESCRIPTION = """\
-Coerce file-list values into their stored form, or render stored values as
-display text, with the vespatil file-list handler. The value is read from FILE,
-or from standard input when FILE is missing or "-". On failure the handler's
-error text goes to standard error and the exit status is 1."""
+HELP = """\
+usage: {prog} coerce [options] [FILE...]
+       {prog} render [--lang CODE] [-r] [options] [FILE...]
+       {prog} --version
 
-EPILOG = """\
+Coerce file-list values into their stored form, or render stored values as
+display text, with the vespatil file-list handler. The input is each FILE in
+turn, or standard input without one (or for "-"); gzip input is decompressed
+as it is read. The stored form, or the display text, is written to standard
+output; a value that fails has its error text written to standard error.
+
+commands:
+  coerce         print the stored form of a file-list value: an array of
+                 complete file objects, or null
+  render         print the display text of a stored value: the display name
+                 of each file, joined by ", "
+
+options:
+  --lines        read JSON Lines: one value per line (lines end at line
+                 feeds; the end of each FILE ends its last line). Each line
+                 gives one output line, in input order, written as soon as
+                 its chunk is done. A failure gives an empty output line and
+                 the report "line N: TEXT" on standard error, or "line N,
+                 element K: TEXT" when the value is an array whose element K
+                 (counting from 0) is the first bad one; with several FILEs
+                 the report starts with the FILE. A blank line gives an empty
+                 output line and is no failure. When a line failed, a summary
+                 ends the run.
+  --jobs N, -j N threads that work on the lines of a chunk (default: all the
+                 cores this process may use, which is also the most)
+  --lang CODE    (render) the language whose titles are preferred, compared
+                 exactly (default: none, which prefers en)
+  --raw, -r      (render --lines) write each display text as it is rather
+                 than as a JSON string; a text that holds a line break then
+                 takes more than one line, so lines no longer pair
+  --output FILE, -o FILE
+                 write the output to FILE through a temporary file in its
+                 folder, which replaces FILE only when the run ends without
+                 an I/O error or interruption; otherwise FILE is left as it
+                 was (a single value that fails leaves it too); "-" is
+                 standard output
+  --quiet, -q    no reports of failed values, hints or summary; the exit
+                 status still tells
+  --verbose      the summary of a --lines run also when nothing failed
+  --help, -h     print this text
+  --version      print the version
+
 exit status:
   0    every value was coerced or rendered
-  1    a value failed; its error text is on standard error
-  2    usage error, or an I/O error (a missing file, a directory, a failed
-       read or write)
+  1    a value failed (with --lines: at least one line)
+  2    a usage error, or an I/O error (a missing file, a directory, a failed
+       read or write, an output that was closed)
   130  interrupted (Ctrl-C)
-  141  the output was closed early (as by `| head`)
+  141  the output was closed before the end (as by `| head`): quietly
 
-Every line written to standard error starts with "vespatil-filelist: "."""
+Every line written to standard error starts with "{program}: ".
+"""
 
-LINES_HELP = """\
-read JSON Lines: one value per line (lines end at line feeds only). Lines are
-worked on in chunks, on --jobs threads, and each gives one output line in
-input order; whatever is done is written whenever the input pauses. A failure
-gives an empty output line and is reported on standard error as "line N:
-TEXT", or "line N, element K: TEXT" when the value is an array whose element
-at position K (counting from 0) is the first bad one. A blank line gives an
-empty output line and is no failure. A one-line summary ends the run."""
-
-JOBS_HELP = "threads that work on the lines of a chunk (default: all cores this process may use)"
-
-READ_SIZE = 1 << 16
-# Output to a pipe or file is written in batches of at most this many lines,
-# and whenever the input pauses.
-FLUSH_LINES = 1024
-# Lines are worked on in chunks of at most this many lines, once this many
-# bytes of input are in (the line that crosses it included), and whenever the
-# input pauses.
-CHUNK_LINES = 4096
-CHUNK_BYTES = 1 << 20
-# The longest summary line, prefix included.
-SUMMARY_WIDTH = 200
+USAGE = "usage: {prog} {{coerce|render}} [options] [FILE...]; see {prog} --help"
 
 
-class InputError(Exception):
-    """The input could not be opened or read; the text says which and why."""
+class UsageError(Exception):
+    """The command line is not one the program takes; the text says why."""
 
 
-def describe(error: OSError) -> str:
-    return error.strerror or str(error)
+# ---- arguments ---------------------------------------------------------------------
+
+FLAGS = {
+    "--lines": "lines",
+    "--raw": "raw",
+    "-r": "raw",
+    "--quiet": "quiet",
+    "-q": "quiet",
+    "--verbose": "verbose",
+    "--help": "help",
+    "-h": "help",
+    "--version": "version",
+}
+VALUED = {"--jobs": "jobs", "-j": "jobs", "--lang": "lang", "--output": "output", "-o": "output"}
+COMMANDS = ("coerce", "render")
 
 
-class Operation:
-    """What a subcommand does: to one value, or to the lines of JSON Lines."""
-
-    def __init__(
-        self, command: str, language: Union[bytes, str, None], jobs: Optional[int]
-    ) -> None:
-        self.command = command
-        self.language = language
-        self.jobs = jobs
-
-    def apply_one(self, value: bytes) -> Union[bytes, Failure]:
-        """The stored form or display text of one value, or its Failure."""
-        if self.command == "coerce":
-            (result,) = coerce_many([value], jobs=self.jobs)
-        else:
-            (result,) = render_many([value], language=self.language, jobs=self.jobs)
-        return result if isinstance(result, Failure) else result.encode("utf-8")
-
-    def apply_buffer(
-        self, buffer: bytes, start: int, final: bool, max_lines: Optional[int]
-    ) -> LinesResult:
-        """What the lines of ``buffer`` from ``start`` become, ``max_lines`` of
-        them at most (``None``: all), split and worked on natively. The command
-        line and ``dask_lines`` both take their lines through here."""
-        if self.command == "coerce":
-            return coerce_lines(
-                buffer, jobs=self.jobs, start=start, max_lines=max_lines, final=final
-            )
-        return render_lines(
-            buffer,
-            language=self.language,
-            jobs=self.jobs,
-            start=start,
-            max_lines=max_lines,
-            final=final,
-        )
-
-
-class FailureSummary:
-    """The failed line numbers, kept as ranges only as far as one summary line
-    can show them, so a long run with many failures keeps its memory flat."""
-
-    # A shown range takes at least three characters with its separator.
-    KEPT_RANGES = SUMMARY_WIDTH // 3
+class Options:
+    """What the command line asks for."""
 
     def __init__(self) -> None:
-        self.count = 0
-        self.ranges: List[List[int]] = []
+        self.command = ""
+        self.files: List[str] = []
+        self.lines = False
+        self.raw = False
+        self.quiet = False
+        self.verbose = False
+        self.help = False
+        self.version = False
+        self.jobs: Optional[str] = None
+        self.lang: Optional[str] = None
+        self.output: Optional[str] = None
 
-    def add(self, line: int) -> None:
-        self.count += 1
-        if self.ranges and self.ranges[-1][1] == line - 1:
-            self.ranges[-1][1] = line
-        elif len(self.ranges) < self.KEPT_RANGES:
-            self.ranges.append([line, line])
-
-    def line(self, total: int, width: int) -> str:
-        """E.g. "5 of 9 lines failed: 2-4, 7 and 1 more", at most ``width``
-        characters when the ranges allow it (the first range is always shown)."""
-        if not self.count:
-            return "{} lines, none failed".format(total)
-        head = "{} of {} lines failed: ".format(self.count, total)
-        parts = [str(a) if a == b else "{}-{}".format(a, b) for a, b in self.ranges]
-        best = ""
-        shown = 0
-        for kept, (first, last) in enumerate(self.ranges, 1):
-            shown += last - first + 1
-            rest = self.count - shown
-            text = head + ", ".join(parts[:kept]) + (" and {} more".format(rest) if rest else "")
-            if not best or len(text) <= width:
-                best = text
-        return best
+    def set(self, name: str, value: Union[str, bool]) -> None:
+        setattr(self, name, value)
 
 
-class Reporter:
-    """Writes whole lines to standard error, each starting with the prefix."""
-
-    def __init__(self, stream: BinaryIO) -> None:
-        self.stream = stream
-
-    def __call__(self, text: str) -> None:
-        # surrogateescape gives undecodable file names back as they were given.
-        self.stream.write((PREFIX + text + "\n").encode("utf-8", "surrogateescape"))
-        self.stream.flush()
-
-
-class LineOutput:
-    """Output lines, handed on at once on a terminal and otherwise in batches;
-    ``flush`` also runs whenever the input pauses and before a report."""
-
-    def __init__(self, stream: BinaryIO, line_buffered: bool) -> None:
-        self.stream = stream
-        self.batch = 1 if line_buffered else FLUSH_LINES
-        self.unflushed = 0
-
-    def write_lines(self, data: Union[bytes, memoryview], count: int) -> None:
-        """``count`` whole lines, each ending in a line feed, in one write."""
-        if not count:
-            return
-        self.stream.write(data)
-        self.unflushed += count
-        if self.unflushed >= self.batch:
-            self.flush()
-
-    def flush(self) -> None:
-        self.stream.flush()
-        self.unflushed = 0
-
-
-class Progress:
-    """A progress line on standard error, shown only on a terminal and only
-    once the work has taken more than a moment."""
-
-    def __init__(
-        self,
-        stream: BinaryIO,
-        enabled: bool,
-        total_bytes: Optional[int],
-        clock: Callable[[], float] = time.monotonic,
-        delay: float = 1.0,
-        interval: float = 0.2,
-    ) -> None:
-        self.stream = stream
-        self.enabled = enabled
-        self.total_bytes = total_bytes
-        self.clock = clock
-        self.next_update = clock() + delay
-        self.interval = interval
-        self.shown = False
-
-    def update(self, lines: int, failed: int, bytes_read: int) -> None:
-        if not self.enabled:
-            return
-        now = self.clock()
-        if now < self.next_update:
-            return
-        self.next_update = now + self.interval
-        text = "{}{} lines, {} failed".format(PREFIX, lines, failed)
-        if self.total_bytes:
-            text += " ({}%)".format(min(100, bytes_read * 100 // self.total_bytes))
-        self.stream.write(b"\r" + text.encode("ascii") + b"\x1b[K")
-        self.stream.flush()
-        self.shown = True
-
-    def clear(self) -> None:
-        if self.shown:
-            self.stream.write(b"\r\x1b[K")
-            self.stream.flush()
-            self.shown = False
+def parse_arguments(arguments: List[str]) -> Options:
+    """Options anywhere among the command and the FILEs; ``--`` ends them.
+    Short flags group (``-rq``); a value follows its option as the next
+    argument, after ``=`` for a long one, or joined to a short one."""
+    options = Options()
+    words: List[str] = []
+    rest = iter(arguments)
+    for argument in rest:
+        if argument == "--":
+            words.extend(rest)
+            break
+        if argument == "-" or not argument.startswith("-"):
+            words.append(argument)
+            continue
+        if argument.startswith("--"):
+            name, equals, value = argument.partition("=")
+            if name in FLAGS and not equals:
+                options.set(FLAGS[name], True)
+            elif name in VALUED:
+                options.set(VALUED[name], value if equals else next_value(rest, name))
+            elif name in FLAGS:
+                raise UsageError("option {} takes no value".format(name))
+            else:
+                raise UsageError("unknown option {}".format(name))
+            continue
+        letters = argument[1:]
+        while letters:
+            name, letters = "-" + letters[0], letters[1:]
+            if name in FLAGS:
+                options.set(FLAGS[name], True)
+            elif name in VALUED:
+                options.set(VALUED[name], letters or next_value(rest, name))
+                letters = ""
+            else:
+                raise UsageError("unknown option {}".format(name))
+    if options.help or options.version:
+        return options
+    if not words:
+        raise UsageError("no command given: coerce or render")
+    options.command, options.files = words[0], words[1:] or ["-"]
+    if options.command not in COMMANDS:
+        raise UsageError("unknown command {!r}: coerce or render".format(options.command))
+    if options.command != "render":
+        for given, name in ((options.lang is not None, "--lang"), (options.raw, "--raw")):
+            if given:
+                raise UsageError("{} is an option of render".format(name))
+    if options.quiet and options.verbose:
+        raise UsageError("--quiet and --verbose exclude each other")
+    if options.jobs is not None:
+        job_count(options.jobs)
+    return options
 
 
-def file_descriptor(stream: object) -> Optional[int]:
-    try:
-        return stream.fileno()  # type: ignore[attr-defined]
-    except (AttributeError, OSError, ValueError):
-        return None
-
-
-def would_wait_check(fd: int) -> Callable[[], bool]:
-    """A test of whether reading ``fd`` now would wait for more input."""
-    if not hasattr(select, "poll"):
-        return lambda: True  # cannot tell: take every read as one that may wait
-    poller = select.poll()
-    poller.register(fd, select.POLLIN)
-    return lambda: not poller.poll(0)
-
-
-def read_chunks(source: BinaryIO, name: str, before_wait: Callable[[], None]) -> Iterator[bytes]:
-    """The bytes of ``source`` as they arrive. ``before_wait`` runs whenever
-    the next read would have to wait, so that nothing done is held back while
-    the input pauses."""
-    fd = file_descriptor(source)
-    if fd is None:
-        read: Callable[[], bytes] = lambda: source.read(READ_SIZE)
-        would_wait: Callable[[], bool] = lambda: False
-    else:
-        # Straight from the descriptor: a buffered read would wait to fill its
-        # buffer, and hide what is pending from the check.
-        read = lambda: os.read(fd, READ_SIZE)
-        would_wait = would_wait_check(fd)
-    while True:
-        if would_wait():
-            before_wait()
-        try:
-            chunk = read()
-        except OSError as error:
-            raise InputError("cannot read {}: {}".format(name, describe(error))) from None
-        if not chunk:
-            return
-        yield chunk
-
-
-def ends_a_line(data: bytes) -> bool:
-    return b"\n" in data
-
-
-def failure_report(line: int, element: Optional[int], error: str) -> str:
-    """The report of a failed line (counting from 1): "line N: TEXT", or
-    "line N, element K: TEXT" when the array's element K failed."""
-    where = "line {}".format(line)
-    if element is not None:
-        where += ", element {}".format(element)
-    return "{}: {}".format(where, error)
-
-
-class LineRun:
-    """JSON Lines worked on in chunks: each chunk goes to the operation at
-    once, then its output lines, reports and progress are written in order."""
-
-    def __init__(
-        self,
-        operation: Operation,
-        output: LineOutput,
-        report: Callable[[str], None],
-        progress: Progress,
-    ) -> None:
-        self.operation = operation
-        self.output = output
-        self.report = report
-        self.progress = progress
-        self.failures = FailureSummary()
-        self.count = 0
-        # Input as read that is not worked on yet: complete lines, then the
-        # start of an unfinished one. The first `open_pieces` pieces are known
-        # to hold no line feed, so a long line is not searched again and again.
-        self.pieces: List[bytes] = []
-        self.piece_bytes = 0
-        self.open_pieces = 0
-        self.bytes_done = 0
-
-    def report_failure(self, failure: LineFailure) -> None:
-        """The report of the line just written, ``failure``."""
-        self.failures.add(self.count)
-        # The report must not reach the reader before its line.
-        self.output.flush()
-        self.progress.clear()
-        self.report(failure_report(self.count, failure.element, failure.error))
-
-    def feed(self, data: bytes) -> None:
-        """Input as read; its complete lines are worked on once a chunk's worth
-        of bytes is in."""
-        self.pieces.append(data)
-        self.piece_bytes += len(data)
-        if self.piece_bytes >= CHUNK_BYTES:
-            self.work(final=False)
-
-    def work(self, final: bool) -> None:
-        """Works on the complete lines fed so far, and with ``final`` on the
-        unfinished one too; the rest waits for more input."""
-        if not final and not any(ends_a_line(piece) for piece in self.pieces[self.open_pieces :]):
-            self.open_pieces = len(self.pieces)
-            return
-        pieces, self.pieces = self.pieces, []
-        buffer = pieces[0] if len(pieces) == 1 else b"".join(pieces)
-        del pieces
-        start = 0
-        while start < len(buffer):
-            result = self.operation.apply_buffer(buffer, start, final, CHUNK_LINES)
-            self.bytes_done += result.end - start
-            start = result.end
-            self.write_chunk(result, self.bytes_done)
-            if result.lines < CHUNK_LINES:
-                break
-        rest = buffer[start:]
-        self.pieces = [rest] if rest else []
-        self.piece_bytes = len(rest)
-        self.open_pieces = len(self.pieces)
-
-    def write_chunk(self, result: LinesResult, bytes_read: int) -> None:
-        """The output lines of a chunk, the report of each failure after its
-        line, and the progress."""
-        output = memoryview(result.output)
-        first = self.count
-        written = 0
-        for failure in result.failures:
-            self.output.write_lines(
-                output[written : failure.output_end], first + failure.line + 1 - self.count
-            )
-            written = failure.output_end
-            self.count = first + failure.line + 1
-            self.report_failure(failure)
-        self.output.write_lines(output[written:], first + result.lines - self.count)
-        self.count = first + result.lines
-        self.progress.update(self.count, self.failures.count, bytes_read)
-
-    def pause(self) -> None:
-        """Nothing done is held back while the input pauses."""
-        self.work(final=False)
-        self.output.flush()
-
-    def run_input(self, chunks: Iterator[bytes]) -> int:
-        """The run over input as read, split into lines and worked on natively
-        by ``apply_buffer``."""
-        try:
-            for data in chunks:
-                self.feed(data)
-            self.work(final=True)
-            self.output.flush()
-        finally:
-            self.progress.clear()
-        return self.summary()
-
-    def summary(self) -> int:
-        self.report(self.failures.line(self.count, SUMMARY_WIDTH - len(PREFIX)))
-        return EXIT_FAILED if self.failures.count else EXIT_OK
-
-
-def run_single(operation: Operation, value: bytes, out: BinaryIO, report: Callable[[str], None]) -> int:
-    output = operation.apply_one(value)
-    if isinstance(output, Failure):
-        report(output.error)
-        return EXIT_FAILED
-    out.write(output + b"\n")
-    out.flush()
-    return EXIT_OK
-
-
-class VersionAction(argparse.Action):
-    """--version, reading the version only when asked for it."""
-
-    def __init__(self, option_strings: List[str], dest: str, **kwargs: object) -> None:
-        super().__init__(
-            option_strings, argparse.SUPPRESS, nargs=0, help="print the version and exit"
-        )
-
-    def __call__(self, parser: argparse.ArgumentParser, *args: object) -> None:
-        from . import __version__
-
-        print("{} {}".format(PROGRAM, __version__))
-        parser.exit()
-
-
-class ArgumentParser(argparse.ArgumentParser):
-    """argparse's parser, with its usage errors prefixed like every other line
-    on standard error."""
-
-    def error(self, message: str) -> NoReturn:
-        report = Reporter(sys.stderr.buffer)
-        report(message)
-        for line in self.format_usage().splitlines():
-            report(line)
-        self.exit(EXIT_USAGE)
+def next_value(rest: Iterator[str], name: str) -> str:
+    for value in rest:
+        return value
+    raise UsageError("option {} needs a value".format(name))
 
 
 def job_count(text: str) -> int:
+    """A whole number of at least 1; the batch caps it at the cores."""
     try:
         jobs = int(text)
     except ValueError:
         jobs = 0
     if jobs < 1:
-        raise argparse.ArgumentTypeError("not a positive whole number: {!r}".format(text))
+        raise UsageError("--jobs needs a whole number of at least 1, not {!r}".format(text))
     return jobs
 
 
-def build_parser(prog: Optional[str]) -> argparse.ArgumentParser:
-    parser = ArgumentParser(
-        prog=prog or PROGRAM,
-        description=DESCRIPTION,
-        epilog=EPILOG,
-        formatter_class=argparse.RawDescriptionHelpFormatter,
-    )
-    parser.add_argument("--version", action=VersionAction)
-    commands = parser.add_subparsers(dest="command", metavar="COMMAND")
-    commands.required = True
-    coerce_parser = commands.add_parser(
-        "coerce",
-        help="print the stored form of a file-list value",
-        description="Print the stored form of a file-list value: an array of "
-        "complete file objects, or null.",
-    )
-    render_parser = commands.add_parser(
-        "render",
-        help="print the display text of a stored file-list value",
-        description="Print the display text of a stored file-list value: the "
-        "display name of each file, joined by \", \".",
-    )
-    render_parser.add_argument(
-        "--lang",
-        metavar="CODE",
-        help="language code whose titles are preferred, compared exactly "
-        "(default: none, which prefers en)",
-    )
-    for subparser in (coerce_parser, render_parser):
-        subparser.add_argument(
-            "file", nargs="?", default="-", metavar="FILE", help="input file (default: stdin)"
-        )
-        subparser.add_argument("--lines", action="store_true", help=LINES_HELP)
-        subparser.add_argument("--jobs", type=job_count, metavar="N", help=JOBS_HELP)
-    return parser
-
-
-def open_input(path: str) -> Tuple[BinaryIO, str]:
-    """The stream to read and the name to report it by."""
-    if path == "-":
-        if sys.stdin is None:
-            raise InputError("cannot read standard input: it is closed")
-        return sys.stdin.buffer, "standard input"
+def write_text(text: str, closed: bool, report: Reporter) -> int:
+    """--help and --version: written in full like any output."""
     try:
-        return open(path, "rb"), path
-    except OSError as error:
-        raise InputError("cannot read {}: {}".format(path, describe(error))) from None
+        Output.standard(closed).write(text.encode("utf-8"))
+    except OutputError as error:
+        return failed_output(error, report)
+    return EXIT_OK
 
 
-def is_terminal(stream: BinaryIO) -> bool:
-    fd = file_descriptor(stream)
-    return fd is not None and os.isatty(fd)
+def failed_output(error: OutputError, report: Reporter) -> int:
+    if error.text is None:
+        return EXIT_BROKEN_PIPE
+    report(error.text)
+    return EXIT_USAGE
 
 
-def regular_file_size(source: BinaryIO) -> Optional[int]:
-    fd = file_descriptor(source)
-    if fd is None:
-        return None
-    status = os.fstat(fd)
-    return status.st_size if stat.S_ISREG(status.st_mode) else None
+# ---- one value ---------------------------------------------------------------------
 
 
-def run(argv: Optional[List[str]], prog: Optional[str]) -> int:
-    arguments = build_parser(prog).parse_args(argv)
-    report = Reporter(sys.stderr.buffer)
-    language = None
-    if arguments.command == "render" and arguments.lang is not None:
-        # Undecodable argument bytes come back as they were given.
-        language = os.fsencode(arguments.lang)
-    jobs = arguments.jobs or default_jobs()
-    operation = Operation(arguments.command, language, jobs)
-    out = sys.stdout.buffer
-    try:
-        source, name = open_input(arguments.file)
-        try:
-            if not arguments.lines:
-                value = b"".join(read_chunks(source, name, lambda: None))
-                return run_single(operation, value, out, report)
-            output = LineOutput(out, is_terminal(out))
-            # On a terminal the output lines show the progress themselves.
-            progress = Progress(
-                sys.stderr.buffer,
-                is_terminal(sys.stderr.buffer) and not is_terminal(out),
-                regular_file_size(source),
-            )
-            line_run = LineRun(operation, output, report, progress)
-            return line_run.run_input(read_chunks(source, name, line_run.pause))
-        finally:
-            if arguments.file != "-":
-                source.close()
-    except InputError as error:
-        report(str(error))
-        return EXIT_USAGE
-    except BrokenPipeError:
-        raise
-    except OSError as error:
-        silence_stdout()
-        report("cannot write the output: {}".format(describe(error)))
-        return EXIT_USAGE
+def run_single(
+    operation: Operation, sources: List[Source], output: Output, report: Reporter, quiet: bool
+) -> int:
+    """The sources, one after another, as one value."""
+    value = b"".join(data for source in sources for data in source.read())
+    (result,) = operation.many([value])
+    if isinstance(result, str):
+        output.write(result.encode("utf-8"))
+        output.write(b"\n")
+        output.commit()
+        return EXIT_OK
+    output.discard()
+    if not quiet:
+        hints = [source.hint for source in sources if source.hint is not None]
+        if "trailing characters" in result.error:
+            hints.append(TRAILING_HINT)
+        report(result.error, *dict.fromkeys(hint.text for hint in hints))
+    return EXIT_FAILED
 
 
-def silence_stdout() -> None:
-    """Points standard output at the null device, so that the interpreter's
-    last flush of what is still buffered cannot fail again at exit."""
-    devnull = os.open(os.devnull, os.O_WRONLY)
-    os.dup2(devnull, sys.stdout.fileno())
-    os.close(devnull)
+# ---- the program -------------------------------------------------------------------
 
 
 def main(argv: Optional[List[str]] = None, prog: Optional[str] = None) -> int:
+    closed = reopen_closed_standard_streams()
+    report = Reporter()
+    name = prog or PROGRAM
     try:
-        return run(argv, prog)
+        options = parse_arguments(sys.argv[1:] if argv is None else argv)
+    except UsageError as error:
+        report(str(error), USAGE.format(prog=name))
+        return EXIT_USAGE
+    if options.help:
+        return write_text(HELP.format(prog=name, program=PROGRAM), 1 in closed, report)
+    if options.version:
+        from . import __version__
+
+        return write_text("{} {}\n".format(PROGRAM, __version__), 1 in closed, report)
+    stopping_signal: List[int] = []
+    if options.output not in (None, "-"):
+        stop_on_termination(stopping_signal)
+    try:
+        status = run(options, closed, report)
     except KeyboardInterrupt:
-        return EXIT_INTERRUPTED
-    except BrokenPipeError:
-        # The reader went away (e.g. `| head`): end quietly, with the status
-        # of a process ended by SIGPIPE.
-        silence_stdout()
-        return EXIT_BROKEN_PIPE
+        status = EXIT_INTERRUPTED
+    if status == EXIT_INTERRUPTED and stopping_signal:
+        return 128 + stopping_signal[0]
+    return status
+
+
+def stop_on_termination(received: List[int]) -> None:
+    """SIGTERM and SIGHUP end the run as Ctrl-C does, so that --output
+    leaves no temporary file behind; the status is still theirs."""
+    import signal
+
+    def stop(number: int, frame: object) -> None:
+        received.append(number)
+        raise KeyboardInterrupt
+
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, stop)
+
+
+def run(options: Options, closed: Set[int], report: Reporter) -> int:
+    operation: Operation
+    jobs = 1 if not options.lines else (None if options.jobs is None else job_count(options.jobs))
+    if options.command == "coerce":
+        operation = Coercion(jobs)
+    else:
+        # Undecodable argument bytes come back as they were given.
+        language = None if options.lang is None else os.fsencode(options.lang)
+        operation = Rendering(language, raw=options.raw, jobs=jobs)
+    sources = [Source(path, 0 in closed) for path in options.files]
+    try:
+        if options.output in (None, "-"):
+            output = Output.standard(1 in closed)
+        else:
+            output = Output.to_file(options.output)
+    except OutputError as error:
+        return failed_output(error, report)
+    try:
+        if options.lines:
+            failed = run_lines(operation, sources, output, report, options.quiet, options.verbose)
+            return EXIT_FAILED if failed else EXIT_OK
+        return run_single(operation, sources, output, report, options.quiet)
+    except InputError as error:
+        output.discard()
+        report(str(error))
+        return EXIT_USAGE
+    except OutputError as error:
+        output.discard()
+        return failed_output(error, report)
+    except MemoryError:
+        output.discard()
+        report("out of memory")
+        return EXIT_USAGE
+    except BaseException:
+        output.discard()
+        raise

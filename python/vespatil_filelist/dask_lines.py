@@ -1,127 +1,129 @@
 """Coerce or render JSON Lines files on a Dask cluster.
 
-Each input file is one partition and is worked on as the command line's
-``--lines`` works on it: its bytes go, in one call, through the same native
-line reader (``batch.coerce_lines`` or ``render_lines``, by way of
-``cli.Operation.apply_buffer``), which gives one output line per input line,
-in order. So a file's output is byte for byte what ``vespatil-filelist
-coerce|render --lines FILE`` writes, and every failure is what it reports on
-standard error (``cli.failure_report``), with the file's path. Files are read
-and written through fsspec, so paths may be URLs of any file system it
-knows; every worker needs this package installed and access to the files.
+Each input file is one partition, and a worker reads and runs it as the
+command line's ``--lines`` does: in chunks, through ``batch.LineStream``, so
+a partition holds a chunk at a time however large its file. A file's output
+is byte for byte what ``vespatil-filelist coerce|render --lines FILE``
+writes, and every failure is what it reports, with the file's path. Files
+are read and written through fsspec, so paths may be URLs of any file system
+it knows; every worker needs this package installed and access to the files.
 
-Needs the ``dask`` extra: ``pip install 'vespatil-filelist[dask]'``.
+Needs the ``dask`` extra: ``pip install '.[dask]'`` from a checkout of the
+package.
 """
 
-import os
+from __future__ import annotations
+
 import posixpath
-from dataclasses import dataclass
-from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 try:
-    import dask
     import dask.bag
-    from dask.bytes import read_bytes
     from dask.delayed import Delayed, delayed
     from fsspec.core import OpenFile, open_files  # type: ignore[import-untyped]
 except ImportError as error:
     raise ImportError(
         "vespatil_filelist.dask_lines needs Dask, which is not installed: "
-        "pip install 'vespatil-filelist[dask]'"
+        "pip install '.[dask]' from a checkout of vespatil-filelist"
     ) from error
 
-from .batch import _jobs
-from .cli import Operation, failure_report
+from .batch import Coercion, LineFailure, LineStream, Operation, Rendering, write_all
 
-__all__ = ["LineFailure", "LineResult", "LineResults", "coerce_lines", "render_lines"]
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    import os
+    from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
-UrlPath = Union[str, "os.PathLike[str]", Sequence[Union[str, "os.PathLike[str]"]]]
+    from .batch import LinesResult, Value
 
+    UrlPath = Union[str, os.PathLike[str], Sequence[Union[str, os.PathLike[str]]]]
 
-class LineFailure(NamedTuple):
-    """A failed input line: its file, its ``line`` number (from 1, as the
-    command line counts), the 0-based position of the first bad ``element``
-    when the value is an array whose element failed (else ``None``) and the
-    handler's ``error`` text."""
+__all__ = ["LinesJob", "coerce_lines", "render_lines"]
 
-    path: str
-    line: int
-    element: Optional[int]
-    error: str
-
-    def report(self) -> str:
-        """The command line's report of the line, after the file's path and
-        a colon."""
-        return "{}: {}".format(self.path, failure_report(self.line, self.element, self.error))
+# Bytes of a file read at once by a worker.
+READ_SIZE = 1 << 20
 
 
-class LineResult(NamedTuple):
-    """What one input line became: the ``output`` line the command line
-    writes for it, without the line feed (empty for a blank or failed line),
-    and the ``failure`` of a failed line."""
-
-    output: bytes
-    failure: Optional[LineFailure]
-
-
-def _file_results(
-    data: bytes, path: str, command: str, language: Union[bytes, str, None], jobs: Optional[int]
-) -> List[LineResult]:
-    """What each line of a file's bytes becomes, from one native read of them
-    all: its output line and, for a failed line, its failure."""
-    result = Operation(command, language, jobs).apply_buffer(data, 0, True, None)
-    # One output line per line read, each ending in a line feed; none holds
-    # another (a stored form is compact JSON, a display line a JSON string).
-    outputs = result.output.split(b"\n")[:-1]
-    failures: List[Optional[LineFailure]] = [None] * result.lines
-    for failure in result.failures:
-        failures[failure.line] = LineFailure(
-            path, failure.line + 1, failure.element, failure.error
-        )
-    return [LineResult(output, failure) for output, failure in zip(outputs, failures)]
+def _results(operation: Operation, source: OpenFile) -> Iterator[LinesResult]:
+    """The results of a file's chunks, read and run one at a time."""
+    stream = LineStream(operation, source.path)
+    with source as data:
+        while True:
+            piece = data.read(READ_SIZE)
+            if not piece:
+                break
+            yield from stream.feed(piece)
+    yield from stream.finish()
 
 
-def _output(result: LineResult) -> bytes:
-    return result.output
+class _Failures:
+    """The failures of a file, in order. A failure repeating the text of the
+    one before shares that text, so that a file whose lines all fail the same
+    way costs a failure's numbers per line, not a text."""
+
+    def __init__(self) -> None:
+        self.failures: List[LineFailure] = []
+
+    def add(self, failures: Sequence[LineFailure]) -> None:
+        for failure in failures:
+            previous = self.failures[-1] if self.failures else None
+            if (
+                previous is not None
+                and previous.error is not failure.error
+                and previous.error == failure.error
+            ):
+                failure = LineFailure(failure.line, failure.element, previous.error, failure.path)
+            self.failures.append(failure)
 
 
-def _failure(result: LineResult) -> Optional[LineFailure]:
-    return result.failure
+def _output_lines(operation: Operation, source: OpenFile) -> List[bytes]:
+    lines: List[bytes] = []
+    for result in _results(operation, source):
+        lines.extend(result.line_outputs())
+    return lines
 
 
-def _is_failure(failure: Optional[LineFailure]) -> bool:
-    return failure is not None
+def _failures(operation: Operation, source: OpenFile) -> List[LineFailure]:
+    failures = _Failures()
+    for result in _results(operation, source):
+        failures.add(result.failures)
+    return failures.failures
 
 
-def _write_file(results: List[LineResult], target: OpenFile) -> List[LineFailure]:
-    failures = []
-    with target as stream:
-        for result in results:
-            stream.write(result.output + b"\n")
-            if result.failure is not None:
-                failures.append(result.failure)
-    return failures
+def _write(operation: Operation, source: OpenFile, target: OpenFile) -> List[LineFailure]:
+    failures = _Failures()
+    with target as out:
+        for result in _results(operation, source):
+            write_all(out.write, result.output)
+            failures.add(result.failures)
+    return failures.failures
 
 
 def _concatenate(lists: Sequence[List[LineFailure]]) -> List[LineFailure]:
     return [failure for failures in lists for failure in failures]
 
 
-@dataclass(frozen=True)
-class LineResults:
-    """The results of a run, not yet computed: ``bag`` holds a LineResult for
-    each input line, one partition per file of ``paths``, in that order."""
+class LinesJob:
+    """A run over files, not yet computed: ``paths`` in input order, each
+    one partition."""
 
-    paths: Tuple[str, ...]
-    bag: dask.bag.Bag
+    def __init__(self, operation: Operation, sources: List[OpenFile]) -> None:
+        self.operation = operation
+        self.sources = sources
+        self.paths: Tuple[str, ...] = tuple(source.path for source in sources)
+
+    def _bag(self, partition: Any) -> dask.bag.Bag:
+        parts = [delayed(partition)(self.operation, source) for source in self.sources]
+        bag: dask.bag.Bag = dask.bag.from_delayed(parts)  # type: ignore[no-untyped-call]
+        return bag
 
     def output_lines(self) -> dask.bag.Bag:
-        """The output lines (bytes without the line feed), in input order."""
-        return self.bag.map(_output)
+        """The output line of each input line (bytes without the line feed),
+        in input order."""
+        return self._bag(_output_lines)
 
     def failures(self) -> dask.bag.Bag:
         """The LineFailure of each failed line, in input order."""
-        return self.bag.map(_failure).filter(_is_failure)
+        return self._bag(_failures)
 
     def write_delayed(
         self, directory: str, *, storage_options: Optional[Dict[str, Any]] = None
@@ -139,59 +141,52 @@ class LineResults:
             **(storage_options or {}),
         )
         writes = [
-            delayed(_write_file)(partition, target)
-            for partition, target in zip(self.bag.to_delayed(), targets)
+            delayed(_write)(self.operation, source, target)
+            for source, target in zip(self.sources, targets)
         ]
-        return delayed(_concatenate)(writes)
+        result: Delayed = delayed(_concatenate)(writes)
+        return result
 
     def write(
         self, directory: str, *, storage_options: Optional[Dict[str, Any]] = None
     ) -> List[LineFailure]:
         """Writes the output of each input file to a file of the same name in
-        ``directory`` (what the command line writes for it) and returns the
-        failures of all files in input order, in one pass over the data. Two
-        input files with the same name are refused."""
+        ``directory`` (what the command line writes for it), chunk by chunk,
+        and returns the failures of all files in input order. Two input files
+        with the same name are refused."""
         failures: List[LineFailure] = self.write_delayed(
             directory, storage_options=storage_options
-        ).compute()
-        return failures
+        ).compute()  # type: ignore[no-untyped-call]
+        # They come back each in its own copy.
+        shared = _Failures()
+        shared.add(failures)
+        return shared.failures
 
 
-def _line_results(
-    urlpath: UrlPath,
-    command: str,
-    language: Union[bytes, str, None],
-    jobs: Optional[int],
-    storage_options: Optional[Dict[str, Any]],
-) -> LineResults:
-    _jobs(jobs)  # a bad count is refused here, not later on a worker
-    _, blocks, paths = read_bytes(
-        urlpath, blocksize=None, sample=False, include_path=True, **(storage_options or {})
-    )
-    partitions = [
-        delayed(_file_results)(file_blocks[0], path, command, language, jobs)
-        for file_blocks, path in zip(blocks, paths)
-    ]
-    return LineResults(tuple(paths), dask.bag.from_delayed(partitions))
+def _job(
+    urlpath: UrlPath, operation: Operation, storage_options: Optional[Dict[str, Any]]
+) -> LinesJob:
+    return LinesJob(operation, list(open_files(urlpath, mode="rb", **(storage_options or {}))))
 
 
 def coerce_lines(
     urlpath: UrlPath, *, jobs: Optional[int] = 1, storage_options: Optional[Dict[str, Any]] = None
-) -> LineResults:
+) -> LinesJob:
     """The stored form of every line of the JSON Lines files that ``urlpath``
     names (a path, a glob or a list), as ``coerce --lines`` gives it. ``jobs``
-    is the number of threads one partition runs on (``None``: all cores of its
-    worker); Dask's worker threads already run partitions side by side."""
-    return _line_results(urlpath, "coerce", None, jobs, storage_options)
+    is the number of threads one partition runs on (``None``: all cores);
+    Dask's worker threads already run partitions side by side."""
+    return _job(urlpath, Coercion(jobs), storage_options)
 
 
 def render_lines(
     urlpath: UrlPath,
     *,
-    language: Union[bytes, str, None] = None,
+    language: Optional[Value] = None,
+    raw: bool = False,
     jobs: Optional[int] = 1,
     storage_options: Optional[Dict[str, Any]] = None,
-) -> LineResults:
-    """The display text of every line, as ``render --lines [--lang CODE]``
-    gives it (a JSON string); otherwise as ``coerce_lines``."""
-    return _line_results(urlpath, "render", language, jobs, storage_options)
+) -> LinesJob:
+    """The display text of every line, as ``render --lines [--lang CODE]
+    [--raw]`` gives it; otherwise as ``coerce_lines``."""
+    return _job(urlpath, Rendering(language, raw=raw, jobs=jobs), storage_options)

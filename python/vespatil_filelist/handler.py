@@ -13,6 +13,7 @@ import threading
 from typing import Optional, Tuple, Union
 
 from ._rust import get_filelist_handler_capsule
+from .batch import as_bytes
 
 __all__ = [
     "CAPSULE_NAME",
@@ -90,14 +91,6 @@ def _text(pointer: Optional[int], length: int) -> bytes:
     return ctypes.string_at(pointer, length)
 
 
-def _as_bytes(data: _Data, what: str) -> bytes:
-    if isinstance(data, str):
-        return data.encode("utf-8")
-    if isinstance(data, (bytes, bytearray, memoryview)):
-        return bytes(data)
-    raise TypeError("{} must be bytes or str, not {}".format(what, type(data).__name__))
-
-
 class Handler:
     """The handler reached through one capsule's registration record."""
 
@@ -142,13 +135,13 @@ class Handler:
 
     def coerce(self, data: _Data) -> str:
         """The stored form of a file-list value, as JSON text."""
-        coerced, _ = self.coerce_bytes(_as_bytes(data, "data"))
+        coerced, _ = self.coerce_bytes(as_bytes(data, "data"))
         return coerced.decode("utf-8")
 
     def render_display(self, data: _Data, language: _Language = None) -> str:
         """The display text of a stored value; ``None`` passes no language."""
-        language_bytes = None if language is None else _as_bytes(language, "language")
-        return self.render_display_bytes(_as_bytes(data, "data"), language_bytes).decode("utf-8")
+        language_bytes = None if language is None else as_bytes(language, "language")
+        return self.render_display_bytes(as_bytes(data, "data"), language_bytes).decode("utf-8")
 
 
 _default_handler: Optional[Handler] = None

@@ -1,23 +1,26 @@
 """Batch coerce and render: the same results as the entries one by one, in
 input order, with the position of the first bad element, on any number of
-threads; bad arguments; Ctrl-C during a batch. JSON Lines buffers: how they
-split into lines, the joined output and its failures, reading in pieces, and
-the command line's chunks over them."""
+threads; one rule for arguments; the failure records; Ctrl-C and refused
+memory during a batch. JSON Lines buffers: how they split into lines, the
+joined output, its failures and the one way it is cut, raw display texts,
+reading in pieces and streams fed as they are read."""
 
-import io
 import json
 import os
-import subprocess
-import sys
+import pickle
 import textwrap
 
 import pytest
 
-from vespatil_filelist import _batch, batch, cli, handler
+import vespatil_filelist
+from vespatil_filelist import _batch, batch, handler
 from vespatil_filelist.batch import (
-    Failure,
+    Coercion,
     LineFailure,
     LinesResult,
+    LineStream,
+    Rendering,
+    ValueFailure,
     coerce_lines,
     coerce_many,
     render_lines,
@@ -25,8 +28,7 @@ from vespatil_filelist.batch import (
 )
 from vespatil_filelist.handler import FileListError
 
-from children import DEADLINE, read_line, run_python
-
+from children import run_python
 
 # Each value with the position of the first bad element that a failure
 # carries (None for a success, or a failure that is not an array's element).
@@ -74,7 +76,7 @@ def one_by_one(function, values, *args):
 
 
 def without_elements(results):
-    return [(r.index, r.error) if isinstance(r, Failure) else r for r in results]
+    return [(r.index, r.error) if isinstance(r, ValueFailure) else r for r in results]
 
 
 @pytest.mark.parametrize("jobs", [1, 2, 4])
@@ -82,26 +84,28 @@ def test_coerce_many_gives_what_coerce_gives_with_element_positions(jobs):
     values = [value for value, _ in COERCE_CASES]
     results = coerce_many(values, jobs=jobs)
     assert without_elements(results) == one_by_one(handler.coerce, values)
-    elements = [r.element if isinstance(r, Failure) else None for r in results]
+    elements = [r.element if isinstance(r, ValueFailure) else None for r in results]
     assert elements == [element for _, element in COERCE_CASES]
-    assert sum(isinstance(r, Failure) for r in results) == 11
+    assert sum(isinstance(r, ValueFailure) for r in results) == 11
 
 
 @pytest.mark.parametrize("jobs", [1, 2, 4])
-@pytest.mark.parametrize("language", [None, "de", b"en", b"\xff", ""])
+@pytest.mark.parametrize("language", [None, "de", b"en", b"\xff", "", bytearray(b"de")])
 def test_render_many_gives_what_render_display_gives(jobs, language):
     results = render_many(RENDER_CASES, language=language, jobs=jobs)
     assert without_elements(results) == one_by_one(handler.render_display, RENDER_CASES, language)
-    assert all(r.element is None for r in results if isinstance(r, Failure))
-    assert any(isinstance(r, Failure) for r in results)
+    assert all(r.element is None for r in results if isinstance(r, ValueFailure))
+    assert any(isinstance(r, ValueFailure) for r in results)
 
 
-def test_str_and_bytes_values_give_the_same_results():
+def test_every_kind_of_value_gives_the_same_results():
     values = [value for value, _ in COERCE_CASES if value.isascii()]
-    assert coerce_many([value.decode() for value in values]) == coerce_many(values)
-    mixed = ['["é/ü.txt"]', '["é/ü.txt"]'.encode("utf-8")]
-    first, second = coerce_many(mixed)
-    assert first == second and '"name":"ü.txt"' in first
+    expected = coerce_many(values)
+    for kind in (bytearray, memoryview, lambda value: value.decode()):
+        assert coerce_many([kind(value) for value in values]) == expected
+    mixed = ['["é/ü.txt"]', '["é/ü.txt"]'.encode("utf-8"), bytearray('["é/ü.txt"]'.encode())]
+    first, second, third = coerce_many(mixed)
+    assert first == second == third and '"name":"ü.txt"' in first
 
 
 def test_a_large_batch_keeps_input_order_across_chunks_and_threads():
@@ -116,7 +120,7 @@ def test_a_large_batch_keeps_input_order_across_chunks_and_threads():
         if n % 7:
             assert '"name":"f%d"' % n in result
         else:
-            assert result == Failure(n, 0, "Could not coerce single file from: Number(%d)" % n)
+            assert result == ValueFailure(n, 0, "Could not coerce single file from: Number(%d)" % n)
 
 
 def test_an_empty_batch_gives_an_empty_list():
@@ -141,26 +145,39 @@ def test_results_of_the_native_module_are_plain_str_and_tuples():
     [
         (lambda: coerce_many(b"[]"), TypeError),
         (lambda: coerce_many("[]"), TypeError),
+        (lambda: coerce_many(bytearray(b"[]")), TypeError),
         (lambda: coerce_many([b"[]", 5]), TypeError),
-        (lambda: coerce_many([bytearray(b"[]")]), TypeError),
         (lambda: coerce_many(5), TypeError),
+        (lambda: coerce_many(["\udc80"]), UnicodeEncodeError),
         (lambda: coerce_many([], jobs="2"), TypeError),
+        (lambda: coerce_many([], jobs=True), TypeError),
+        (lambda: coerce_many([], jobs=2.0), TypeError),
         (lambda: coerce_many([], jobs=0), ValueError),
         (lambda: render_many([b"[]"], language=5), TypeError),
         (lambda: render_many([None]), TypeError),
+        (lambda: Rendering(raw="no"), TypeError),
+        (lambda: Rendering(raw=1), TypeError),
+        (lambda: coerce_lines(5), TypeError),
+        (lambda: coerce_lines([b"[]"]), TypeError),
+        (lambda: coerce_lines(b"[]", max_lines=0), ValueError),
+        (lambda: coerce_lines(b"[]", max_lines=1.0), TypeError),
+        (lambda: coerce_lines(b"[]", max_lines=True), TypeError),
+        (lambda: coerce_lines(b"[]", start=3), ValueError),
+        (lambda: coerce_lines(b"[]", start=-1), ValueError),
+        (lambda: coerce_lines(b"[]", start=None), TypeError),
+        (lambda: coerce_lines(b"[]", final="no"), TypeError),
+        (lambda: coerce_lines(b"[]", final=0), TypeError),
+        (lambda: coerce_lines(b"[]", first_line=0), ValueError),
+        (lambda: coerce_lines(b"[]", path=b"a.jsonl"), TypeError),
+        (lambda: coerce_lines(b"[]", jobs=0), ValueError),
+        (lambda: render_lines(b"[]", language=5), TypeError),
+        (lambda: render_lines(b"[]", raw=None), TypeError),
+        # The native module takes bytes only; the layer above converts.
         (lambda: _batch.coerce(b"[]", 1), TypeError),
         (lambda: _batch.coerce([b"[]", "[]"], 1), TypeError),
         (lambda: _batch.coerce([b"[]"], "1"), TypeError),
         (lambda: _batch.render([b"[]"], "de", 1), TypeError),
         (lambda: _batch.render([b"[]"], None), TypeError),
-        (lambda: coerce_lines(5), TypeError),
-        (lambda: coerce_lines([b"[]"]), TypeError),
-        (lambda: coerce_lines(b"[]", max_lines=0), ValueError),
-        (lambda: coerce_lines(b"[]", max_lines=1.0), TypeError),
-        (lambda: coerce_lines(b"[]", start=3), ValueError),
-        (lambda: coerce_lines(b"[]", start=-1), ValueError),
-        (lambda: coerce_lines(b"[]", jobs=0), ValueError),
-        (lambda: render_lines(b"[]", language=5), TypeError),
         (lambda: _batch.coerce_lines(bytearray(b"[]"), 1, 0, 1, True), TypeError),
         (lambda: _batch.render_lines(b"[]", "de", 1, 0, 1, True), TypeError),
     ],
@@ -170,9 +187,92 @@ def test_bad_arguments_raise(call, error):
         call()
 
 
-def test_default_jobs_are_the_cores_this_process_may_use():
-    assert batch.default_jobs() == len(__import__("os").sched_getaffinity(0))
+def test_jobs_are_capped_at_the_cores_this_process_may_use():
+    cores = len(os.sched_getaffinity(0))
+    assert batch.default_jobs() == cores
+    assert Coercion().jobs == Coercion(None).jobs == cores
+    assert Coercion(1).jobs == 1
+    assert Rendering(jobs=cores + 1).jobs == cores
+    assert Coercion(10**30).jobs == cores  # no overflow on the way to the native module
+    assert coerce_many(["[]"], jobs=10**30) == ["[]"]
+    assert coerce_lines(b"[]\n", jobs=4096).output == b"[]\n"
 
+
+# ---- the failure records -------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "failure, fields",
+    [
+        (ValueFailure(3, None, "e"), {"index": 3, "element": None, "error": "e"}),
+        (LineFailure(7, 2, "e", "a.jsonl"), {"line": 7, "element": 2, "error": "e", "path": "a.jsonl"}),
+    ],
+)
+def test_failures_are_small_immutable_records(failure, fields):
+    assert {name: getattr(failure, name) for name in fields} == fields
+    # Fields and nothing more: no per-object dictionary, no tuple methods.
+    assert not hasattr(failure, "__dict__") and not isinstance(failure, tuple)
+    with pytest.raises(AttributeError):
+        failure.error = "other"
+    with pytest.raises(AttributeError):
+        del failure.error
+    with pytest.raises(AttributeError):
+        failure.extra = 1
+    copy = type(failure)(*fields.values())
+    assert copy == failure and hash(copy) == hash(failure) and copy is not failure
+    assert type(failure)(*list(fields.values())[:-1], "other") != failure
+    assert pickle.loads(pickle.dumps(failure)) == failure
+    assert repr(failure) == "{}({})".format(
+        type(failure).__name__, ", ".join("{}={!r}".format(k, v) for k, v in fields.items())
+    )
+    assert ValueFailure(1, None, "e") != LineFailure(1, None, "e", None)
+
+
+@pytest.mark.parametrize(
+    "failure, report",
+    [
+        (LineFailure(1, None, "Invalid JSON value: x", None), "line 1: Invalid JSON value: x"),
+        (LineFailure(12, 0, "E", None), "line 12, element 0: E"),
+        (LineFailure(3, 4, "E", "in/a b.jsonl"), "in/a b.jsonl: line 3, element 4: E"),
+        (LineFailure(3, None, "E", ""), ": line 3: E"),
+    ],
+)
+def test_the_report_of_a_line(failure, report):
+    assert failure.report() == report
+
+
+def test_operations_travel_to_other_processes_as_they_are():
+    for operation in (Coercion(1), Rendering(b"de", raw=True, jobs=1), Rendering()):
+        copy = pickle.loads(pickle.dumps(operation))
+        assert type(copy) is type(operation) and repr(copy) == repr(operation)
+    assert Rendering("de").language == b"de" and Rendering(memoryview(b"de")).language == b"de"
+
+
+def test_batch_and_handler_are_attributes_of_the_package_imported_on_first_use():
+    done = run_python(textwrap.dedent(
+        """
+        import sys
+        import vespatil_filelist
+        print(sorted(name for name in sys.modules if name.startswith("vespatil_filelist.")))
+        print(vespatil_filelist.batch.coerce_many(["[]"]), vespatil_filelist.handler.coerce("[]"))
+        print(vespatil_filelist.__version__ != "0+unknown")
+        try:
+            vespatil_filelist.missing
+        except AttributeError as error:
+            print(error)
+        """
+    ))
+    assert done.stderr == b""
+    assert done.stdout.decode().splitlines() == [
+        "['vespatil_filelist._rust']",
+        "['[]'] []",
+        "True",
+        "module 'vespatil_filelist' has no attribute 'missing'",
+    ]
+    assert vespatil_filelist.batch is batch and vespatil_filelist.handler is handler
+
+
+# ---- Ctrl-C and refused memory -------------------------------------------------------
 
 INTERRUPTED_BATCH = textwrap.dedent(
     """
@@ -204,7 +304,7 @@ def test_ctrl_c_stops_a_long_batch_and_the_process_goes_on():
     assert done.stdout.decode().splitlines() == [
         "interrupted",
         "interrupted",
-        "[Failure(index=0, element=0, error='Could not coerce single file from: Number(1)')]",
+        "[ValueFailure(index=0, element=0, error='Could not coerce single file from: Number(1)')]",
     ]
 
 
@@ -243,11 +343,11 @@ def test_a_value_whose_output_cannot_fit_fails_alone_with_the_out_of_memory_text
     assert lines[0] == coerce_many([b'["a/b"]'])[0]
     assert lines[2] == coerce_many([b'["c/d"]'])[0]
     assert lines[1].startswith(
-        "Failure(index=1, element=None, error='Out of memory: memory allocation of "
+        "ValueFailure(index=1, element=None, error='Out of memory: memory allocation of "
     )
     assert lines[1].endswith(" bytes failed')")
-    assert lines[3].startswith("3 True [LineFailure(line=1, element=None, error='Out of memory: ")
-    assert lines[3].count("LineFailure") == 1
+    assert lines[3].startswith("3 True (LineFailure(line=2, element=None, error='Out of memory: ")
+    assert lines[3].endswith(" bytes failed', path=None),)")
 
 
 # ---- JSON Lines buffers ------------------------------------------------------------
@@ -256,46 +356,53 @@ NUMBER_5 = "Could not coerce single file from: Number(5)"
 SIZE_X = 'Invalid file object: invalid type: string "x", expected i64'
 
 # A buffer, whether it is final, and what coerce_lines gives: the output, the
-# count of lines read and the failures as (index, element, error); `end` is
+# count of lines read and the failures as (line, element, error); `end` is
 # where reading stopped (None: the whole buffer).
 LINES_CASES = {
     "empty": (b"", True, b"", 0, [], None),
     "no final line feed": (b"[]\n[1", True, b"[]\n\n", 2, [
-        (1, None, "Invalid JSON value: EOF while parsing a list at line 1 column 2"),
+        (2, None, "Invalid JSON value: EOF while parsing a list at line 1 column 2"),
     ], None),
     "final line feed ends the last line": (b"[]\nnull\n", True, b"[]\nnull\n", 2, [], None),
     "blank lines": (b"\n \t\r\n\r\n[]\n \n", True, b"\n\n\n[]\n\n", 5, [], None),
+    "only blank lines": (b"\n\n", True, b"\n\n", 2, [], None),
     "CRLF": (b"[]\r\nnull\r\n", True, b"[]\nnull\n", 2, [], None),
     "a carriage return alone ends no line": (b"[]\r[]\n", True, b"\n", 1, [
-        (0, None, "Invalid JSON value: trailing characters at line 1 column 4"),
+        (1, None, "Invalid JSON value: trailing characters at line 1 column 4"),
+    ], None),
+    "no other byte ends a line": (b"[]\x0b\x0c\x00\xc2\x85\xe2\x80\xa8\n", True, b"\n", 1, [
+        (1, None, "Invalid JSON value: trailing characters at line 1 column 3"),
     ], None),
     "failures with element positions": (
         b'[]\n[{"name":"a"},5]\n\n{"size":"x"}\n["a/b", 5, {"name":null}]', True,
-        b"[]\n\n\n\n\n", 5, [(1, 1, NUMBER_5), (3, None, SIZE_X), (4, 1, NUMBER_5)], None,
+        b"[]\n\n\n\n\n", 5, [(2, 1, NUMBER_5), (4, None, SIZE_X), (5, 1, NUMBER_5)], None,
     ),
     "not UTF-8": (b'["\xff"]\n[]', True, b"\n[]\n", 2, [
-        (0, None, "Invalid UTF-8 in value: invalid utf-8 sequence of 1 bytes from index 2"),
+        (1, None, "Invalid UTF-8 in value: invalid utf-8 sequence of 1 bytes from index 2"),
     ], None),
     "not final: the unfinished line is left": (b"[]\n\n[1", False, b"[]\n\n", 2, [], 4),
     "not final: nothing complete": (b'[{"name":"a"}', False, b"", 0, [], 0),
     "not final: a final line feed completes all": (b"[]\n[5]\n", False, b"[]\n\n", 2, [
-        (1, 0, NUMBER_5),
+        (2, 0, NUMBER_5),
     ], None),
 }
 
 
 def assert_consistent(result, buffer_size=None):
-    """Each failure's output_end is just past its own empty output line, and
-    the output has one line per line read."""
+    """Each failure's end is just past its own empty output line, the output
+    has one line per line read, and the pieces put it back together."""
     assert isinstance(result, LinesResult) and isinstance(result.output, bytes)
-    assert result.output.count(b"\n") == result.lines
+    assert result.output.count(b"\n") == result.lines == len(result.line_outputs())
     assert result.output == b"" or result.output.endswith(b"\n")
-    for failure in result.failures:
+    assert len(result.failures) == len(result.failure_ends)
+    pieces = list(result.pieces())
+    assert b"".join(piece for piece, _ in pieces) == result.output
+    assert [failure for _, failure in pieces] == list(result.failures) + [None]
+    for piece, failure in pieces[:-1]:
         assert isinstance(failure, LineFailure)
-        before = result.output[: failure.output_end]
-        assert before.count(b"\n") == failure.line + 1
-        assert before == b"\n" or before.endswith(b"\n\n")
-    assert [f.line for f in result.failures] == sorted({f.line for f in result.failures})
+        assert bytes(piece) == b"\n" or bytes(piece).endswith(b"\n\n")
+    lines = [failure.line for failure in result.failures]
+    assert lines == sorted(set(lines))
     if buffer_size is not None:
         assert 0 <= result.end <= buffer_size
 
@@ -308,12 +415,25 @@ def test_coerce_lines_reads_lines_as_the_table_says(case, jobs):
     assert_consistent(result, len(buffer))
     assert (result.output, result.lines) == (output, count)
     assert [(f.line, f.element, f.error) for f in result.failures] == failures
+    assert all(f.path is None for f in result.failures)
     assert result.end == (len(buffer) if end is None else end)
+
+
+def test_failures_are_numbered_from_the_first_line_and_carry_the_path():
+    result = coerce_lines(b"[]\n[5]\n[} \n", first_line=41, path="in/b.jsonl")
+    assert result.failures == (
+        LineFailure(42, 0, NUMBER_5, "in/b.jsonl"),
+        LineFailure(43, None, "Invalid JSON value: expected value at line 1 column 2", "in/b.jsonl"),
+    )
+    assert result.failure_ends == (4, 5)
+    # Lines that fail alike share one text.
+    alike = coerce_lines(b"[1]\n[1]\n[]\n[1]\n").failures
+    assert len(alike) == 3 and alike[0].error is alike[1].error is alike[2].error
 
 
 def as_lines_output(result):
     """A coerce_many or render_many result as coerce_lines writes its line."""
-    return b"" if isinstance(result, Failure) else result.encode("utf-8")
+    return b"" if isinstance(result, ValueFailure) else result.encode("utf-8")
 
 
 @pytest.mark.parametrize("jobs", [1, 2, 4])
@@ -322,15 +442,19 @@ def test_coerce_lines_gives_what_coerce_many_gives_for_each_line(jobs):
     result = coerce_lines(b"\n".join(values), jobs=jobs)
     assert_consistent(result)
     expected = coerce_many(values, jobs=1)
-    assert result.output.split(b"\n")[:-1] == [as_lines_output(r) for r in expected]
+    assert result.line_outputs() == [as_lines_output(r) for r in expected]
     assert [(f.line, f.element, f.error) for f in result.failures] == [
-        tuple(r) for r, value in zip(expected, values) if isinstance(r, Failure) and value
+        (r.index + 1, r.element, r.error)
+        for r, value in zip(expected, values)
+        if isinstance(r, ValueFailure) and value
     ]
 
 
 DISPLAYS = [
     b'[{"name":"two\\nlines \\"quoted\\" \\u0001 \\u001f \\u007f \\u2028 \\u00e9 /"}]',
     b'[{"name":"a","title":{"de":{"value":"Bericht"},"en":{"value":"Report"}}},"p/q.txt"]',
+    b'[{"name":"back\\\\slash"}]',
+    b'[{"name":"\\"only quotes\\""}]',
     b"[]",
     b"null",
     b"5",
@@ -346,18 +470,39 @@ def test_render_lines_gives_each_display_text_as_a_json_string(language, jobs):
     result = render_lines(b"\n".join(DISPLAYS), language=language, jobs=jobs)
     assert_consistent(result)
     expected = render_many(DISPLAYS, language=language, jobs=1)
-    lines = result.output.split(b"\n")[:-1]
+    lines = result.line_outputs()
     assert len(lines) == len(DISPLAYS)
     for line, value, display in zip(lines, DISPLAYS, expected):
-        if isinstance(display, Failure) or not value:
+        if isinstance(display, ValueFailure) or not value:
             assert line == b""
         else:
             # The text the command line has always written: json.dumps, UTF-8.
             assert line == json.dumps(display, ensure_ascii=False).encode("utf-8")
             assert json.loads(line) == display
     assert [(f.line, f.element, f.error) for f in result.failures] == [
-        tuple(r) for r, value in zip(expected, DISPLAYS) if isinstance(r, Failure) and value
+        (r.index + 1, r.element, r.error)
+        for r, value in zip(expected, DISPLAYS)
+        if isinstance(r, ValueFailure) and value
     ]
+
+
+@pytest.mark.parametrize("displays", [DISPLAYS, DISPLAYS[1:2] + DISPLAYS[4:]], ids=["escapes", "none"])
+def test_raw_render_lines_give_each_display_text_as_it_is(displays):
+    buffer = b"\n".join(displays)
+    result = render_lines(buffer, language="de", raw=True, jobs=2)
+    expected = render_many(displays, language="de", jobs=1)
+    texts = [
+        b"" if isinstance(r, ValueFailure) or not value else r.encode("utf-8")
+        for r, value in zip(expected, displays)
+    ]
+    assert result.output == b"".join(text + b"\n" for text in texts)
+    # The failures are those of the JSON-string lines, and each end is just
+    # past its line in the raw output.
+    quoted = render_lines(buffer, language="de", jobs=2)
+    assert result.failures == quoted.failures and result.lines == quoted.lines
+    for failure, end in zip(result.failures, result.failure_ends):
+        before = b"".join(text + b"\n" for text in texts[: failure.line])
+        assert end == len(before)
 
 
 def mixed_buffer(count):
@@ -376,16 +521,17 @@ def test_reading_in_pieces_gives_what_one_read_gives(jobs):
     # Pieces of at most seven lines from where the last stopped.
     outputs, failures, start, count = [], [], 0, 0
     while True:
-        piece = coerce_lines(buffer, jobs=jobs, start=start, max_lines=7)
+        piece = coerce_lines(buffer, jobs=jobs, start=start, max_lines=7, first_line=count + 1)
         assert_consistent(piece, len(buffer))
         assert piece.lines <= 7
         if not piece.lines:
             break
-        failures += [f._replace(line=f.line + count, output_end=f.output_end + len(b"".join(outputs)))
-                     for f in piece.failures]
+        failures += piece.failures
         outputs.append(piece.output)
         start, count = piece.end, count + piece.lines
-    assert (b"".join(outputs), count, start, failures) == tuple(whole)
+    assert (b"".join(outputs), count, start, tuple(failures)) == (
+        whole.output, whole.lines, whole.end, whole.failures
+    )
     # Not final: everything but the unfinished line, which a final read gives.
     partial = coerce_lines(buffer, jobs=jobs, final=False)
     assert (partial.lines, partial.end) == (40, len(buffer) - 2)
@@ -401,147 +547,103 @@ def test_buffers_of_other_types_give_the_same_result():
 
 
 @pytest.mark.parametrize(
-    "buffer, final, lines, end",
-    [
-        (b"", True, 0, 0),
-        (b"a", False, 0, 0),
-        (b"a", True, 1, 1),
-        (b"a\n", False, 1, 2),
-        (b"a\r\n\nbc", False, 2, 4),
-        (b"a\r\n\nbc", True, 3, 6),
-        (b"\n\n", True, 2, 2),
-        (b"x\ry\x00z\x85\xe2\x80\xa8\n", True, 1, 10),  # no other byte ends a line
-    ],
-)
-def test_lines_end_at_line_feeds(buffer, final, lines, end):
-    result = coerce_lines(buffer, final=final)
-    assert (result.lines, result.end) == (lines, end)
-    first = coerce_lines(buffer, final=final, max_lines=1)
-    assert first.lines == min(lines, 1)
-
-
-@pytest.mark.parametrize(
     "line, blank",
     [(b"", True), (b" \t\r", True), (b"\r", True), (b"\x0b", False), (b"\x0c", False),
      (b"\xc2\xa0", False), (b" 0 ", False), (b"\x00", False)],
 )
 def test_blank_lines_are_json_whitespace_only(line, blank):
-    # A blank line is no failure and gives an empty output line; anything
-    # else is a value.
+    # Anything else on a line is read as a value, and none of these is one.
     result = coerce_lines(line + b"\n")
-    assert result.lines == 1
-    assert (result.failures == []) is blank
-    assert result.output == b"\n"
+    assert (result.lines, result.output) == (1, b"\n")
+    assert (result.failures == ()) is blank
 
 
-# ---- the command line over JSON Lines buffers ------------------------------------------------
-
-# The program's own flushing is under test, so the interpreter must not make
-# its output unbuffered.
-ENVIRONMENT = {name: value for name, value in os.environ.items() if name != "PYTHONUNBUFFERED"}
-COMMAND = [sys.executable, "-m", "vespatil_filelist"]
-
-
-def long_line(files, bad_element=None):
-    """An array of `files` file objects, one of them bad at `bad_element`."""
-    elements = [b'{"name":"n%d","size":%d}' % (n, n) for n in range(files)]
-    if bad_element is not None:
-        elements[bad_element] = b'{"name":"bad","size":"x"}'
-    return b"[" + b",".join(elements) + b"]"
-
-
-def expected_run(lines):
-    """The output and the reports of coerce --lines, from coerce_many."""
-    results = coerce_many([line or b"null" for line in lines])
-    output = b"".join(
-        (b"" if not line.strip() or isinstance(r, Failure) else r.encode()) + b"\n"
-        for line, r in zip(lines, results)
-    )
-    reports = []
-    for number, (line, r) in enumerate(zip(lines, results), 1):
-        if line.strip() and isinstance(r, Failure):
-            where = "line {}".format(number) + (", element {}".format(r.element) if r.element is not None else "")
-            reports.append("vespatil-filelist: {}: {}".format(where, r.error))
-    return output, reports
-
-
-def test_lines_longer_than_a_chunk_through_the_command_line(tmp_path):
-    files = cli.CHUNK_BYTES // 20  # about 1.6 chunks each
-    lines = [b"[]", long_line(files), b"", long_line(files, files - 3), b'["x"]', long_line(files)]
-    assert all(len(line) > cli.CHUNK_BYTES for line in lines[1::2])
-    data = b"\r\n".join(lines)  # the last without a line feed
-    source = tmp_path / "long.jsonl"
-    source.write_bytes(data)
-    output, reports = expected_run([line + b"\r" for line in lines[:-1]] + lines[-1:])
-    for arguments, stdin in ((["coerce", "--lines", "--jobs", "2", str(source)], b""),
-                             (["coerce", "--lines"], data)):
-        done = subprocess.run(COMMAND + arguments, input=stdin, capture_output=True,
-                              env=ENVIRONMENT, timeout=DEADLINE, check=False)
-        assert done.stdout == output
-        assert done.stderr.decode().splitlines() == reports + [
-            "vespatil-filelist: 1 of 6 lines failed: 4"
-        ]
-        assert reports == ["vespatil-filelist: line 4, element {}: {}".format(files - 3, SIZE_X)]
-        assert done.returncode == 1
-
-
-def test_a_long_line_arriving_in_pieces_is_done_when_its_line_feed_comes():
-    line = long_line(cli.CHUNK_BYTES // 10)
-    stored = coerce_many([line])[0].encode()
-    child = subprocess.Popen(COMMAND + ["coerce", "--lines"], stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=ENVIRONMENT)
-    try:
-        # The line in pieces with pauses between them, more than a chunk before its end.
-        for start in range(0, len(line), len(line) // 5):
-            child.stdin.write(line[start : start + len(line) // 5])
-            child.stdin.flush()
-        child.stdin.write(b"\n[]\n")
-        child.stdin.flush()
-        assert read_line(child.stdout) == stored + b"\n"
-        assert read_line(child.stdout) == b"[]\n"
-        child.stdin.write(b"[5]")
-        child.stdin.close()
-        assert child.stdout.read() == b"\n"
-        assert child.wait(timeout=DEADLINE) == 1
-        assert child.stderr.read().decode().splitlines() == [
-            "vespatil-filelist: line 3, element 0: " + NUMBER_5,
-            "vespatil-filelist: 1 of 3 lines failed: 3",
-        ]
-    finally:
-        child.kill()
-        child.wait()
+# ---- streams fed as they are read ------------------------------------------------------
 
 
 class Reads:
-    """Input in reads of the given sizes, in turn; `pauses` after each."""
+    """Input in reads of the given sizes, in turn; every third read is
+    followed by a pause."""
 
-    def __init__(self, data, sizes, pause):
-        self.data, self.sizes, self.pause = data, sizes, pause
+    def __init__(self, data, sizes):
+        self.data, self.sizes = data, sizes
 
     def __iter__(self):
         start, turn = 0, 0
         while start < len(self.data):
             size = self.sizes[turn % len(self.sizes)]
-            yield self.data[start : start + size]
+            yield self.data[start : start + size], (turn + 1) % 3 == 0
             start, turn = start + size, turn + 1
-            if turn % 3 == 0:
-                self.pause()
 
 
 @pytest.mark.parametrize("sizes", [[1], [2, 5, 3], [7, 1, 64], [1000]], ids=str)
-def test_reads_split_anywhere_give_the_lines_of_the_whole_input(sizes, monkeypatch):
+def test_a_stream_read_in_pieces_gives_the_lines_of_the_whole_input(sizes, monkeypatch):
     # Tiny chunks, so lines cross reads and chunks everywhere: in a carriage
     # return and line feed, in a blank line, in a value, at the very end.
-    monkeypatch.setattr(cli, "CHUNK_BYTES", 16)
-    monkeypatch.setattr(cli, "CHUNK_LINES", 3)
-    data = mixed_buffer(30) + b"\n" + long_line(4) + b"\r\n[{}, 5]"
-    lines = data.split(b"\n")
-    output, reports = expected_run(lines)
-    out, err = io.BytesIO(), io.BytesIO()
-    operation = cli.Operation("coerce", None, 2)
-    run = cli.LineRun(operation, cli.LineOutput(out, False), cli.Reporter(err),
-                      cli.Progress(err, False, None))
-    status = run.run_input(iter(Reads(data, sizes, lambda: run.pause())))
-    assert out.getvalue() == output
-    assert err.getvalue().decode().splitlines()[:-1] == reports
-    assert status == 1 and run.count == len(lines)
+    monkeypatch.setattr(batch, "CHUNK_BYTES", 16)
+    monkeypatch.setattr(batch, "CHUNK_LINES", 3)
+    data = mixed_buffer(30) + b"\n" + b'[{"name":"x"},{"size":"x"}]' + b"\r\n[{}, 5]"
+    whole = coerce_lines(data, path="p")
+    stream = LineStream(Coercion(2), "p")
+    results = []
+    for piece, pause in Reads(data, sizes):
+        results += stream.feed(piece)
+        if pause:
+            results += stream.flush()
+    results += stream.finish()
+    assert all(result.lines <= 3 for result in results)
+    assert b"".join(result.output for result in results) == whole.output
+    assert tuple(f for result in results for f in result.failures) == whole.failures
+    assert (stream.lines, stream.consumed) == (whole.lines, len(data))
+
+
+def test_a_stream_works_once_a_chunk_is_held_or_when_flushed(monkeypatch):
+    monkeypatch.setattr(batch, "CHUNK_BYTES", 10)
+    stream = LineStream(Coercion(1))
+    assert list(stream.feed(b"[]\n[")) == []  # less than a chunk: held
+    assert [r.output for r in stream.flush()] == [b"[]\n"]  # complete lines only
+    assert list(stream.flush()) == []
+    assert list(stream.feed(b"5]")) == []
+    (second,) = stream.feed(b'\n["' + b"x" * 20)
+    assert (second.output, second.failures) == (b"\n", (LineFailure(2, 0, NUMBER_5, None),))
+    assert list(stream.feed(b"y" * 20)) == []  # a long unfinished line waits
+    assert list(stream.feed(b'"]')) == []
+    (last,) = stream.finish()
+    assert last.output == coerce_lines(b'["' + b"x" * 20 + b"y" * 20 + b'"]').output
+    assert (stream.lines, last.failures) == (3, ())
+    assert list(stream.finish()) == []
+
+
+# ---- writing in full -----------------------------------------------------------------
+
+
+class ShortWrites:
+    """A writer taking at most a few bytes per call, as a pipe or a nearly
+    full disk may."""
+
+    def __init__(self, counts):
+        self.counts = counts
+        self.written = b""
+
+    def __call__(self, view):
+        count = min(self.counts[len(self.written) % len(self.counts)], len(view))
+        self.written += bytes(view[:count])
+        return count
+
+
+@pytest.mark.parametrize("counts", [[1], [3, 1, 7], [1 << 20]], ids=str)
+def test_short_writes_are_continued_to_the_last_byte(counts):
+    data = bytes(range(256)) * 41
+    writer = ShortWrites(counts)
+    batch.write_all(writer, data)
+    assert writer.written == data
+    batch.write_all(writer, b"")
+    assert writer.written == data
+
+
+def test_a_write_that_takes_nothing_is_an_error_and_none_is_all():
+    with pytest.raises(OSError, match="took no bytes"):
+        batch.write_all(lambda view: 0, b"x")
+    taken = []
+    batch.write_all(lambda view: taken.append(bytes(view)), memoryview(b"abc"))
+    assert taken == [b"abc"]

@@ -1,11 +1,15 @@
-"""The command line: one value, JSON Lines, streaming, signals, standard error and the version."""
+"""The command line, run as installed: one value and JSON Lines, several
+FILEs, --output, --raw, --quiet and --verbose, gzip and hints, usage errors,
+the version and help, streaming, signals, and every way a write can fail."""
 
-import io
+import gzip
 import os
 import pty
 import re
 import select
+import shutil
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -15,7 +19,8 @@ from pathlib import Path
 import pytest
 
 import vespatil_filelist
-from vespatil_filelist import cli
+from vespatil_filelist import batch, cli, cli_lines
+from vespatil_filelist.batch import LineFailure, coerce_many
 
 from children import DEADLINE, interruptible, read_line
 
@@ -33,22 +38,33 @@ EXAMPLE_STORED = (
     b'"status":"uploaded","title":null,"type":null,"url":"docs/notes.txt"}]'
 )
 TITLED = b'[{"name":"r.pdf","title":{"en":{"value":"Report"},"de":{"value":"Bericht"}}}]'
+NUMBER_1 = b"Could not coerce single file from: Number(1)"
 
-# The program's own flushing is under test, so the interpreter must not make
-# its output unbuffered.
-ENVIRONMENT = {name: value for name, value in os.environ.items() if name != "PYTHONUNBUFFERED"}
+# The program's own handling of its output is under test, so the interpreter
+# must not make it unbuffered, nor skip what a user's run does.
+ENVIRONMENT = {
+    name: value
+    for name, value in os.environ.items()
+    if name not in ("PYTHONUNBUFFERED", "PYTHONDONTWRITEBYTECODE")
+}
 
 SCRIPT = os.path.join(os.path.dirname(sys.executable), "vespatil-filelist")
 COMMANDS = {"script": [SCRIPT], "module": [sys.executable, "-m", "vespatil_filelist"]}
 
 
-@pytest.fixture(params=sorted(COMMANDS))
-def command(request):
-    """The installed script, then ``python -m vespatil_filelist``."""
-    if request.param == "script" and not os.path.exists(SCRIPT):
+def installed_script():
+    if not os.path.exists(SCRIPT):
         if sys.prefix != sys.base_prefix:
             pytest.fail("the installed package has no vespatil-filelist script")
         pytest.skip("not run from an environment where the package is installed")
+    return [SCRIPT]
+
+
+@pytest.fixture(params=sorted(COMMANDS))
+def command(request):
+    """The installed script, then ``python -m vespatil_filelist``."""
+    if request.param == "script":
+        return installed_script()
     return COMMANDS[request.param]
 
 
@@ -57,16 +73,19 @@ def assert_prefixed(stderr):
         assert line.startswith(PREFIX), stderr
 
 
-def run(arguments, stdin=b"", command=COMMANDS["module"]):
+def run(arguments, data=b"", command=None, **options):
+    options.setdefault("capture_output", True)
     done = subprocess.run(
-        command + arguments,
-        input=stdin,
-        capture_output=True,
+        (command or installed_script()) + arguments,
+        input=data,
         env=ENVIRONMENT,
         check=False,
         timeout=DEADLINE,
+        **options,
     )
-    assert_prefixed(done.stderr)
+    if done.stderr:
+        assert_prefixed(done.stderr)
+        assert b"Traceback" not in done.stderr
     return done
 
 
@@ -96,24 +115,29 @@ def read_terminal_until(master, wanted):
     return shown
 
 
+def stored(*names):
+    """What coerce --lines writes for lines of path strings."""
+    return b"".join(coerce_many(['["%s"]' % name])[0].encode() + b"\n" for name in names)
+
+
 # ---- one value -------------------------------------------------------------------
 
 
 @pytest.mark.parametrize("from_file", [False, True], ids=["stdin", "file"])
-def test_coerce_of_one_value(from_file, tmp_path):
+def test_coerce_of_one_value(command, from_file, tmp_path):
     if from_file:
         value_file = tmp_path / "value.json"
         value_file.write_bytes(EXAMPLE)
-        done = run(["coerce", str(value_file)])
+        done = run(["coerce", str(value_file)], command=command)
     else:
-        done = run(["coerce"], EXAMPLE + b"\n")
+        done = run(["coerce"], EXAMPLE + b"\n", command=command)
     assert (done.returncode, done.stdout, done.stderr) == (0, EXAMPLE_STORED + b"\n", b"")
 
 
 @pytest.mark.parametrize(
     "arguments, value, error",
     [
-        (["coerce"], b"[1]", b"Could not coerce single file from: Number(1)"),
+        (["coerce"], b"[1]", NUMBER_1),
         (["coerce"], b"", b"Invalid JSON value: EOF while parsing a value at line 1 column 0"),
         (["coerce"], b"  \n", b"Invalid JSON value: EOF while parsing a value at line 2 column 0"),
         (["coerce"], b'["\xe2\x82', b"Invalid UTF-8 in value: incomplete utf-8 byte sequence from index 2"),
@@ -128,56 +152,170 @@ def test_a_failure_prints_the_prefixed_error_text_and_exits_1(arguments, value, 
 
 @pytest.mark.parametrize(
     "language, display",
-    [([], b"Report"), (["--lang", "de"], b"Bericht"), ([b"--lang", b"\xff"], b"Report")],
-    ids=["no language", "de", "not UTF-8"],
+    [([], b"Report"), (["--lang", "de"], b"Bericht"), (["--lang=de"], b"Bericht"),
+     ([b"--lang", b"\xff"], b"Report"), (["--lang", ""], b"Bericht")],
+    ids=["no language", "de", "de joined", "not UTF-8", "empty"],
 )
 def test_render_prints_the_display_text(language, display):
     done = run(["render"] + language, TITLED)
     assert (done.returncode, done.stdout, done.stderr) == (0, display + b"\n", b"")
 
 
-def test_render_of_the_stored_example():
-    done = run(["render"], EXAMPLE_STORED)
-    assert done.stdout == b"report.pdf, notes.txt\n"
+def test_render_of_the_stored_example_and_raw_is_the_same_for_one_value():
+    assert run(["render"], EXAMPLE_STORED).stdout == b"report.pdf, notes.txt\n"
+    assert run(["render", "-r"], EXAMPLE_STORED).stdout == b"report.pdf, notes.txt\n"
 
 
-# ---- exit statuses, standard error and the version -------------------------------
+def test_several_files_are_one_stream_of_one_value(tmp_path):
+    (tmp_path / "a").write_bytes(b'[{"name":"x"},')
+    (tmp_path / "b").write_bytes(b'"y/z"]')
+    done = run(["coerce", str(tmp_path / "a"), "-", str(tmp_path / "b")], b"  ")
+    assert done.returncode == 0
+    assert done.stdout == coerce_many([b'[{"name":"x"},"y/z"]'])[0].encode() + b"\n"
+
+
+# ---- hints and gzip ------------------------------------------------------------------
+
+BOM_HINT = PREFIX + b"hint: the input starts with a byte-order mark (EF BB BF), which JSON text may not hold; remove it\n"
+TRAILING_HINT = PREFIX + b"hint: the input holds more than one value; with --lines each line is a value of its own\n"
+
+
+def bzip2_hint(kind=b"bzip2-compressed data"):
+    return (PREFIX + b"hint: the input looks like " + kind
+            + b"; unpack it first (gzip input is decompressed as it is read)\n")
+
+
+@pytest.mark.parametrize(
+    "value, error, hint",
+    [
+        (b"[]\n[]\n", b"Invalid JSON value: trailing characters at line 2 column 1", TRAILING_HINT),
+        (b"[] {}", b"Invalid JSON value: trailing characters at line 1 column 4", TRAILING_HINT),
+        (b"\xef\xbb\xbf[]", b"Invalid JSON value: expected value at line 1 column 1", BOM_HINT),
+        (b"BZh91AY&SY\x00\x00", b"Invalid JSON value: expected value at line 1 column 1", bzip2_hint()),
+        (b"\xfd7zXZ\x00\x00", b"Invalid UTF-8 in value: invalid utf-8 sequence of 1 bytes from index 0",
+         bzip2_hint(b"xz-compressed data")),
+        (b"PK\x03\x04\x14\x00", b"Invalid JSON value: expected value at line 1 column 1",
+         bzip2_hint(b"a zip archive")),
+        (b"[1]", NUMBER_1, b""),  # no hint when the cause is not plain
+    ],
+    ids=["two lines", "two on a line", "byte-order mark", "bzip2", "xz", "zip", "none"],
+)
+def test_a_plain_cause_gets_a_hint_after_the_error_text(value, error, hint):
+    done = run(["coerce"], value)
+    assert (done.returncode, done.stderr) == (1, PREFIX + error + b"\n" + hint)
+    assert run(["coerce", "-q"], value).stderr == b""
+
+
+def test_hints_of_json_lines_follow_the_report_they_explain(tmp_path):
+    (tmp_path / "bom.jsonl").write_bytes(b"\xef\xbb\xbf[]\n[1]\n[]\n")
+    (tmp_path / "packed.jsonl").write_bytes(b"BZh91AY&SY\n\x00\n")
+    done = run(["coerce", "--lines", "bom.jsonl", "packed.jsonl"], cwd=tmp_path)
+    assert done.returncode == 1
+    assert done.stderr == (
+        PREFIX + b"bom.jsonl: line 1: Invalid JSON value: expected value at line 1 column 1\n" + BOM_HINT
+        + PREFIX + b"bom.jsonl: line 2, element 0: " + NUMBER_1 + b"\n"
+        + PREFIX + b"packed.jsonl: line 1: Invalid JSON value: expected value at line 1 column 1\n"
+        + bzip2_hint()  # once per file, after its first report
+        + PREFIX + b"packed.jsonl: line 2: Invalid JSON value: expected value at line 1 column 1\n"
+        + PREFIX + b"4 of 5 lines failed: bom.jsonl: 1-2; packed.jsonl: 1-2\n"
+    )
+
+
+def test_gzip_input_is_read_as_it_is(tmp_path):
+    lines = b'["a/b.txt"]\n[1]\n\n["c"]\n'
+    packed = tmp_path / "values.jsonl.gz"
+    # Two members, as `cat a.gz b.gz` makes.
+    packed.write_bytes(gzip.compress(lines[:7]) + gzip.compress(lines[7:]))
+    expected = run(["coerce", "--lines"], lines)
+    for arguments, stdin in ((["coerce", "--lines", str(packed)], b""),
+                             (["coerce", "--lines"], packed.read_bytes())):
+        done = run(arguments, stdin)
+        assert (done.returncode, done.stdout, done.stderr) == (1, expected.stdout, expected.stderr)
+    one = run(["coerce"], gzip.compress(EXAMPLE))
+    assert (one.returncode, one.stdout) == (0, EXAMPLE_STORED + b"\n")
+    bom = run(["coerce"], gzip.compress(b"\xef\xbb\xbf[]"))
+    assert bom.stderr.endswith(BOM_HINT)
+
+
+def test_gzip_that_compresses_a_lot_is_read_in_pieces(tmp_path):
+    # 20 MB of blank lines in about 20 KB.
+    packed = tmp_path / "blank.gz"
+    packed.write_bytes(gzip.compress(b"\n" * 20000000))
+    with open(tmp_path / "out", "wb") as out:
+        done = run(["coerce", "--lines", "--verbose", str(packed)], capture_output=False,
+                   stdout=out, stderr=subprocess.PIPE)
+    assert done.stderr == PREFIX + b"20000000 lines, none failed\n"
+    assert (tmp_path / "out").read_bytes() == b"\n" * 20000000
+
+
+@pytest.mark.parametrize(
+    "data, error",
+    [(lambda packed: packed[:-5], b"the gzip data is cut short"),
+     (lambda packed: packed + b"junk", b"not gzip data")],
+    ids=["cut short", "junk after"],
+)
+def test_broken_gzip_input_is_an_input_error(data, error, tmp_path):
+    done = run(["coerce", "--lines"], data(gzip.compress(b"[]\n" * 1000)))
+    assert done.returncode == 2
+    assert done.stderr.startswith(PREFIX + b"cannot read standard input: " + error)
+
+
+# ---- usage, the version and help -------------------------------------------------------
 
 
 @pytest.mark.parametrize(
     "arguments, stderr",
     [
-        ([], b"the following arguments are required: COMMAND"),
-        (["frobnicate"], b"argument COMMAND: invalid choice: 'frobnicate'"),
-        (["coerce", "--bogus"], b"unrecognized arguments: --bogus"),
-        (["render", "--lang"], b"argument --lang: expected one argument"),
+        ([], b"no command given: coerce or render"),
+        (["frobnicate"], b"unknown command 'frobnicate': coerce or render"),
+        (["coerce", "--bogus"], b"unknown option --bogus"),
+        (["coerce", "-x"], b"unknown option -x"),
+        (["coerce", "--lines=yes"], b"option --lines takes no value"),
+        (["render", "--lang"], b"option --lang needs a value"),
+        (["coerce", "-o"], b"option -o needs a value"),
+        (["coerce", "--lang", "de"], b"--lang is an option of render"),
+        (["coerce", "--lines", "-r"], b"--raw is an option of render"),
+        (["coerce", "-q", "--verbose"], b"--quiet and --verbose exclude each other"),
+        (["coerce", "--lines", "--jobs", "0"], b"--jobs needs a whole number of at least 1, not '0'"),
+        (["coerce", "--lines", "--jobs=-2"], b"--jobs needs a whole number of at least 1, not '-2'"),
+        (["coerce", "--lines", "-j", "two"], b"--jobs needs a whole number of at least 1, not 'two'"),
+        (["coerce", "--lines", "--jobs", ""], b"--jobs needs a whole number of at least 1, not ''"),
         (["coerce", "{missing}"], b"cannot read {missing}: No such file or directory"),
         (["coerce", "{folder}"], b"cannot read {folder}: Is a directory"),
         (["render", "--lines", "{folder}"], b"cannot read {folder}: Is a directory"),
+        (["coerce", "-o", "{folder}"], b"cannot write {folder}: Is a directory"),
+        (["coerce", "-o", "{missing}/out"], b"cannot write {missing}/out: No such file or directory"),
     ],
-    ids=["no command", "unknown command", "unknown option", "no language", "missing", "folder", "folder lines"],
 )
 def test_usage_and_input_errors_exit_2_with_prefixed_lines(command, arguments, stderr, tmp_path):
-    paths = {"missing": str(tmp_path / "missing.json"), "folder": str(tmp_path)}
+    paths = {"missing": str(tmp_path / "missing"), "folder": str(tmp_path)}
     arguments = [argument.format(**paths) for argument in arguments]
-    done = run(arguments, command=command)
-    assert done.returncode == 2
-    assert done.stdout == b""
-    assert stderr.replace(b"{missing}", paths["missing"].encode()).replace(
-        b"{folder}", paths["folder"].encode()
-    ) in done.stderr
-    assert done.stderr.endswith(b"\n")
+    done = run(arguments, b"[]", command=command)
+    assert (done.returncode, done.stdout) == (2, b"")
+    text = stderr.replace(b"{missing}", paths["missing"].encode()).replace(
+        b"{folder}", paths["folder"].encode())
+    assert done.stderr.startswith(PREFIX + text + b"\n")
+    assert os.listdir(tmp_path) == []  # no output file, nor a temporary one
 
 
-def test_help_lists_the_commands_and_the_exit_statuses():
-    done = run(["--help"])
-    assert done.returncode == 0
-    assert b"coerce" in done.stdout and b"render" in done.stdout
+def test_usage_errors_name_the_usage():
+    done = run(["render", "--bogus"], command=COMMANDS["module"])
+    assert done.stderr.splitlines()[1] == (
+        PREFIX + b"usage: python -m vespatil_filelist {coerce|render} [options] [FILE...]; "
+        b"see python -m vespatil_filelist --help"
+    )
+
+
+@pytest.mark.parametrize("arguments", [["--help"], ["-h"], ["render", "--help"], ["coerce", "-q", "-h"]])
+def test_help_describes_the_commands_options_and_exit_statuses(arguments):
+    done = run(arguments)
+    assert (done.returncode, done.stderr) == (0, b"")
+    assert done.stdout.startswith(b"usage: vespatil-filelist coerce [options] [FILE...]\n")
+    for option in (b"--lines", b"--jobs N", b"--lang CODE", b"--raw, -r", b"--output FILE, -o FILE",
+                   b"--quiet, -q", b"--verbose", b"--version", b"coerce ", b"render "):
+        assert option in done.stdout, option
     statuses = re.findall(rb"^\s+(\d+)\s+\S", done.stdout.split(b"exit status:")[1], re.M)
     assert statuses == [b"0", b"1", b"2", b"130", b"141"]
-    render_help = run(["render", "--help"])
-    assert render_help.returncode == 0
-    assert b"--lang CODE" in render_help.stdout and b"--lines" in render_help.stdout
 
 
 def test_version_is_the_one_in_pyproject(command):
@@ -185,7 +323,34 @@ def test_version_is_the_one_in_pyproject(command):
     written = re.search(r'^version = "([^"]+)"$', pyproject.read_text(), re.M).group(1)
     assert vespatil_filelist.__version__ == metadata.version("vespatil-filelist") == written
     done = run(["--version"], command=command)
-    assert (done.returncode, done.stdout) == (0, b"vespatil-filelist " + written.encode() + b"\n")
+    assert (done.returncode, done.stdout, done.stderr) == (
+        0, b"vespatil-filelist " + written.encode() + b"\n", b"")
+
+
+@pytest.mark.parametrize(
+    "arguments, stdin, needed",
+    [
+        (["--version"], b"", set()),
+        (["--help"], b"", set()),
+        (["coerce"], EXAMPLE, set()),
+        (["render", "--lang", "de"], TITLED, set()),
+        (["coerce", "--lines"], b"[]\n", {"threading", "queue"}),
+        (["coerce"], gzip.compress(EXAMPLE), {"zlib"}),
+        (["coerce", "-o", "-"], EXAMPLE, set()),
+    ],
+    ids=["version", "help", "coerce", "render", "lines", "gzip", "output -"],
+)
+def test_a_run_imports_only_what_it_needs(arguments, stdin, needed):
+    # Modules whose import costs about as much as the interpreter's own
+    # start, and those that only some runs need.
+    costly = {"argparse", "typing", "dataclasses", "importlib.metadata", "json", "tempfile",
+              "zlib", "gzip", "signal", "threading", "queue"}
+    done = subprocess.run([sys.executable, "-X", "importtime"] + installed_script() + arguments,
+                          input=stdin, capture_output=True, env=ENVIRONMENT, timeout=DEADLINE)
+    assert done.returncode == 0
+    imported = {line.split(b"|")[-1].strip().decode() for line in done.stderr.splitlines()
+                if line.startswith(b"import time:")}
+    assert costly & imported == needed
 
 
 # ---- JSON Lines ------------------------------------------------------------------
@@ -227,24 +392,42 @@ def test_lines_gives_one_output_line_per_input_line_and_a_summary():
     ],
     ids=["among values", "only blank lines", "no input"],
 )
-def test_blank_lines_give_empty_output_lines_and_are_no_failures(stdin, stdout, summary):
+def test_a_run_without_failures_is_silent_unless_verbose(stdin, stdout, summary):
     done = run(["coerce", "--lines"], stdin)
-    assert (done.returncode, done.stdout) == (0, stdout)
-    assert done.stderr == PREFIX + summary + b"\n"
+    assert (done.returncode, done.stdout, done.stderr) == (0, stdout, b"")
+    verbose = run(["coerce", "--lines", "--verbose"], stdin)
+    assert (verbose.returncode, verbose.stdout) == (0, stdout)
+    assert verbose.stderr == PREFIX + summary + b"\n"
+
+
+def test_quiet_drops_reports_and_summary_but_not_the_status():
+    done = run(["coerce", "--lines", "-q"], b"[]\n[1]\n")
+    assert (done.returncode, done.stdout, done.stderr) == (1, b"[]\n\n", b"")
+
+
+RENDER_LINES = (
+    b'[{"name":"a"},{"name":"b","title":{"de":{"value":"two\\nlines"}}}]\n'
+    b'[{"name":"say \\"hi\\"\\t\\\\ \\u00e9"}]\n'
+    b"null\n"
+    b"5\n"
+)
 
 
 def test_lines_of_render_are_json_strings():
-    value = (
-        b'[{"name":"a"},{"name":"b","title":{"de":{"value":"two\\nlines"}}}]\n'
-        b"null\n"
-        b"5\n"
-    )
-    done = run(["render", "--lang", "de", "--lines"], value)
-    assert done.stdout == b'"a, two\\nlines"\n""\n\n'
+    done = run(["render", "--lang", "de", "--lines"], RENDER_LINES)
+    assert done.stdout == b'"a, two\\nlines"\n"say \\"hi\\"\\t\\\\ \xc3\xa9"\n""\n\n'
     assert done.stderr == (
-        PREFIX + b"line 3: Unexpected resolved type: Number(5)\n"
-        + PREFIX + b"1 of 3 lines failed: 3\n"
+        PREFIX + b"line 4: Unexpected resolved type: Number(5)\n"
+        + PREFIX + b"1 of 4 lines failed: 4\n"
     )
+    assert done.returncode == 1
+
+
+@pytest.mark.parametrize("raw", ["--raw", "-r", "-rq"])
+def test_raw_lines_of_render_are_the_texts_as_they_are(raw):
+    done = run(["render", "--lang", "de", "--lines", raw], RENDER_LINES)
+    # The text with a line break takes two lines, as it is.
+    assert done.stdout == b'a, two\nlines\nsay "hi"\t\\ \xc3\xa9\n\n\n'
     assert done.returncode == 1
 
 
@@ -268,19 +451,12 @@ def test_many_failures_keep_every_report_and_a_short_summary():
 
 def test_reports_follow_their_output_lines(command):
     # Both streams into one pipe: what arrives shows the order of the writes.
-    done = subprocess.run(
-        command + ["coerce", "--lines"],
-        input=b"[]\n[1]\n[]\n[true]\n[]\n",
-        stdout=subprocess.PIPE,
-        stderr=subprocess.STDOUT,
-        env=ENVIRONMENT,
-        timeout=DEADLINE,
-        check=False,
-    )
+    done = run(["coerce", "--lines"], b"[]\n[1]\n[]\n[true]\n[]\n", command=command,
+               capture_output=False, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     assert done.stdout.splitlines() == [
         b"[]",
         b"",
-        PREFIX + b"line 2, element 0: Could not coerce single file from: Number(1)",
+        PREFIX + b"line 2, element 0: " + NUMBER_1,
         b"[]",
         b"",
         PREFIX + b"line 4, element 0: Could not coerce single file from: Bool(true)",
@@ -289,11 +465,12 @@ def test_reports_follow_their_output_lines(command):
     ]
 
 
-@pytest.mark.parametrize("jobs", [[], ["--jobs", "1"], ["--jobs", "3"]], ids=["default", "1", "3"])
+@pytest.mark.parametrize("jobs", [[], ["--jobs", "1"], ["-j3"], ["--jobs", "99999999999999999999"]],
+                         ids=["default", "1", "3", "more than there are cores"])
 def test_lines_in_many_chunks_keep_their_order_on_any_number_of_jobs(jobs):
     # More lines than one chunk holds, failures and blank lines among them.
     kinds = {0: b"[1]", 1: b"", 2: b'[{"name":"a"}, true]'}
-    lines = [kinds.get(n % 7, b'["f%d"]' % n) for n in range(1, cli.CHUNK_LINES * 2 + 100)]
+    lines = [kinds.get(n % 7, b'["f%d"]' % n) for n in range(1, batch.CHUNK_LINES * 2 + 100)]
     done = run(["coerce", "--lines"] + jobs, b"\n".join(lines) + b"\n")
     assert done.returncode == 1
     out = done.stdout.split(b"\n")[:-1]
@@ -314,17 +491,120 @@ def test_lines_in_many_chunks_keep_their_order_on_any_number_of_jobs(jobs):
     assert summary.startswith("vespatil-filelist: {} of {} lines failed: ".format(len(reports), len(lines)))
 
 
-@pytest.mark.parametrize("jobs", ["0", "-2", "two", ""])
-def test_jobs_must_be_a_positive_whole_number(jobs):
-    done = run(["coerce", "--lines", "--jobs", jobs], b"[]\n")
-    assert done.returncode == 2 and done.stdout == b""
-    assert b"argument --jobs: not a positive whole number" in done.stderr
+def long_line(files, bad_element=None):
+    """An array of `files` file objects, one of them bad at `bad_element`."""
+    elements = [b'{"name":"n%d","size":%d}' % (n, n) for n in range(files)]
+    if bad_element is not None:
+        elements[bad_element] = b'{"name":"bad","size":"x"}'
+    return b"[" + b",".join(elements) + b"]"
 
 
-def test_help_of_each_command_names_jobs():
-    for command in ("coerce", "render"):
-        done = run([command, "--help"])
-        assert done.returncode == 0 and b"--jobs N" in done.stdout
+def test_lines_longer_than_a_chunk(tmp_path):
+    files = batch.CHUNK_BYTES // 20  # about 1.6 chunks each
+    lines = [b"[]", long_line(files), b"", long_line(files, files - 3), b'["x"]', long_line(files)]
+    assert all(len(line) > batch.CHUNK_BYTES for line in lines[1::2])
+    data = b"\r\n".join(lines)  # the last without a line feed
+    source = tmp_path / "long.jsonl"
+    source.write_bytes(data)
+    expected = batch.coerce_lines(data)
+    for arguments, stdin in ((["coerce", "--lines", "--jobs", "2", str(source)], b""),
+                             (["coerce", "--lines"], data)):
+        done = run(arguments, stdin)
+        assert done.stdout == expected.output
+        assert done.stderr.decode().splitlines() == [
+            "vespatil-filelist: line 4, element {}: Invalid file object: invalid type: "
+            'string "x", expected i64'.format(files - 3),
+            "vespatil-filelist: 1 of 6 lines failed: 4",
+        ]
+        assert done.returncode == 1
+
+
+def test_several_files_are_read_in_order_and_reports_name_them(tmp_path):
+    (tmp_path / "a.jsonl").write_bytes(b'["a1"]\n[1]\n["a3"]')  # no final line feed
+    (tmp_path / "b.jsonl").write_bytes(b"[1]\n")
+    a, b = str(tmp_path / "a.jsonl"), str(tmp_path / "b.jsonl")
+    done = run(["coerce", "--lines", a, "-", b], b'["in"]\n')
+    assert done.stdout == stored("a1") + b"\n" + stored("a3", "in") + b"\n"
+    assert done.stderr.decode().splitlines() == [
+        "vespatil-filelist: {}: line 2, element 0: {}".format(a, NUMBER_1.decode()),
+        "vespatil-filelist: {}: line 1, element 0: {}".format(b, NUMBER_1.decode()),
+        "vespatil-filelist: 2 of 5 lines failed: {}: 2; {}: 1".format(a, b),
+    ]
+    missing = run(["coerce", "--lines", a, str(tmp_path / "none"), b])
+    assert missing.returncode == 2
+    assert missing.stdout == stored("a1") + b"\n" + stored("a3")
+    assert missing.stderr.splitlines()[-1] == (
+        PREFIX + b"cannot read " + str(tmp_path / "none").encode() + b": No such file or directory")
+
+
+# ---- --output --------------------------------------------------------------------------
+
+
+def test_output_goes_to_the_file_and_nothing_else_is_left(tmp_path):
+    target = tmp_path / "out.jsonl"
+    done = run(["coerce", "--lines", "-o", str(target)], b'["x"]\n[1]\n')
+    assert (done.returncode, done.stdout) == (1, b"")
+    assert target.read_bytes() == stored("x") + b"\n"
+    assert os.listdir(tmp_path) == ["out.jsonl"]
+    mode = 0o666 & ~current_umask()
+    assert stat.S_IMODE(target.stat().st_mode) == mode
+    one = run(["coerce", "--output=" + str(target)], EXAMPLE)
+    assert (one.returncode, target.read_bytes()) == (0, EXAMPLE_STORED + b"\n")
+    assert run(["coerce", "-o", "-"], EXAMPLE, cwd=tmp_path).stdout == EXAMPLE_STORED + b"\n"
+    assert os.listdir(tmp_path) == ["out.jsonl"]
+
+
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+def test_output_keeps_the_existing_file_when_the_run_fails(tmp_path):
+    target = tmp_path / "out.json"
+    target.write_bytes(b"before")
+    target.chmod(0o640)
+    assert run(["coerce", "-o", str(target)], b"[1]").returncode == 1  # a failed value: no output
+    missing = run(["coerce", "--lines", "-o", str(target), "-", str(tmp_path / "none")], b"[]\n")
+    assert missing.returncode == 2
+    assert target.read_bytes() == b"before" and os.listdir(tmp_path) == ["out.json"]
+    assert run(["coerce", "-o", str(target)], b"[]").returncode == 0
+    assert target.read_bytes() == b"[]\n"
+    assert stat.S_IMODE(target.stat().st_mode) == 0o640  # the file's mode is kept
+
+
+def test_output_may_be_an_input_and_writes_through_a_link(tmp_path):
+    data = tmp_path / "data.jsonl"
+    data.write_bytes(b'["a"]\n')
+    (tmp_path / "link").symlink_to("data.jsonl")
+    assert run(["coerce", "--lines", "-o", str(tmp_path / "link"), str(data)]).returncode == 0
+    assert (tmp_path / "link").is_symlink() and data.read_bytes() == stored("a")
+
+
+@pytest.mark.parametrize("stop, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)],
+                         ids=["Ctrl-C", "SIGTERM", "SIGHUP"])
+def test_an_interrupted_run_with_output_keeps_the_existing_file(stop, status, tmp_path):
+    target = tmp_path / "out.jsonl"
+    target.write_bytes(b"before")
+    child = start(installed_script(), ["coerce", "--lines", "-o", str(target)])
+    try:
+        child.stdin.write(b"[]\n" * 1000)
+        child.stdin.flush()
+        # Wait until the temporary file holds the output so far.
+        end = time.monotonic() + DEADLINE
+        while time.monotonic() < end and not any(
+            name.endswith(".tmp") and (tmp_path / name).stat().st_size == 3000
+            for name in os.listdir(tmp_path)
+        ):
+            time.sleep(0.05)
+        child.send_signal(stop)
+        _, stderr = child.communicate(timeout=DEADLINE)
+        assert child.returncode == status
+        assert stderr == PREFIX + b"interrupted after 1000 lines\n"
+        assert target.read_bytes() == b"before" and os.listdir(tmp_path) == ["out.jsonl"]
+    finally:
+        child.kill()
+        child.wait()
 
 
 # ---- streaming and signals ---------------------------------------------------------
@@ -350,7 +630,7 @@ def test_lines_stream_while_the_input_is_open(command):
 
 def test_on_a_terminal_each_line_shows_as_it_is_done():
     master, slave = pty.openpty()
-    child = start(COMMANDS["module"], ["coerce", "--lines"], stdout=slave)
+    child = start(installed_script(), ["coerce", "--lines"], stdout=slave)
     os.close(slave)
     try:
         child.stdin.write(b"[]\n")
@@ -364,9 +644,26 @@ def test_on_a_terminal_each_line_shows_as_it_is_done():
         os.close(master)
 
 
+def test_on_one_terminal_reports_follow_their_lines():
+    master, slave = pty.openpty()
+    child = start(installed_script(), ["coerce", "--lines"], stdout=slave, stderr=slave)
+    os.close(slave)
+    try:
+        child.stdin.write(b"[]\n[1]\n[]\n")
+        child.stdin.close()
+        shown = read_terminal_until(master, b"lines failed: 2\r\n")
+        assert shown == (b"[]\r\n\r\n" + PREFIX + b"line 2, element 0: " + NUMBER_1 + b"\r\n"
+                         b"[]\r\n" + PREFIX + b"1 of 3 lines failed: 2\r\n")
+        assert child.wait(timeout=DEADLINE) == 1
+    finally:
+        child.kill()
+        child.wait()
+        os.close(master)
+
+
 def test_a_slow_run_shows_a_prefixed_progress_line_on_a_terminal():
     master, slave = pty.openpty()
-    child = start(COMMANDS["module"], ["coerce", "--lines"], stderr=slave)
+    child = start(installed_script(), ["coerce", "--lines"], stderr=slave)
     os.close(slave)
     try:
         child.stdin.write(b"[]\n")
@@ -389,24 +686,175 @@ def test_a_slow_run_shows_a_prefixed_progress_line_on_a_terminal():
         os.close(master)
 
 
-def test_ctrl_c_exits_130_without_a_traceback(command):
+def test_ctrl_c_exits_130_and_says_how_many_lines_were_done(command):
     child = start(command, ["coerce", "--lines"])
     try:
-        child.stdin.write(b"[]\n")
+        child.stdin.write(b"[]\n[]\n")
         child.stdin.flush()
         # The answer shows the program is in its loop, waiting for more input.
         assert read_line(child.stdout) == b"[]\n"
+        assert read_line(child.stdout) == b"[]\n"
         child.send_signal(signal.SIGINT)
         _, stderr = child.communicate(timeout=DEADLINE)
-        assert child.returncode == 130
-        assert b"Traceback" not in stderr
-        assert_prefixed(stderr)
+        assert (child.returncode, stderr) == (130, PREFIX + b"interrupted after 2 lines\n")
     finally:
         child.kill()
         child.wait()
 
 
-def test_a_closed_output_pipe_ends_quietly_with_141(command, tmp_path):
+def test_ctrl_c_during_a_single_value_exits_130_quietly():
+    child = start(installed_script(), ["coerce"])
+    try:
+        child.stdin.write(b"[")
+        child.stdin.flush()
+        wait_until_reading_standard_input(child.pid)
+        child.send_signal(signal.SIGINT)
+        _, stderr = child.communicate(timeout=DEADLINE)
+        assert (child.returncode, stderr) == (130, b"")
+    finally:
+        child.kill()
+        child.wait()
+
+
+def wait_until_reading_standard_input(pid):
+    """Until the process waits in read(2) on descriptor 0 (x86-64 and
+    AArch64 number read 0 and 63), so that a signal finds it in its run."""
+    end = time.monotonic() + DEADLINE
+    while time.monotonic() < end:
+        with open("/proc/{}/syscall".format(pid)) as syscall:
+            fields = syscall.read().split()
+        if fields[:2] in (["0", "0x0"], ["63", "0x0"]):
+            return
+        time.sleep(0.01)
+    pytest.fail("the child never waited for its input")
+
+
+# ---- every write checked ---------------------------------------------------------------
+
+# Runs the command as a child under a file-size limit (argv[1] bytes), with
+# SIGXFSZ ignored so that a write beyond it comes back short, then fails.
+LIMITED = """
+import os, resource, signal, sys
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+limit = int(sys.argv[1])
+resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+os.execv(sys.argv[2] if os.path.isabs(sys.argv[2]) else sys.executable,
+         sys.argv[2:] if os.path.isabs(sys.argv[2]) else [sys.executable] + sys.argv[2:])
+"""
+
+
+def big_value(files=20000):
+    """A value whose stored form is far longer than itself (about 5 MB)."""
+    return b"[" + b",".join([b"{}"] * files) + b"]"
+
+
+def run_limited(limit, arguments, stdin=b"", stdout=None):
+    done = subprocess.run(
+        [sys.executable, "-c", LIMITED, str(limit)] + installed_script() + arguments,
+        input=stdin, stdout=stdout or subprocess.PIPE, stderr=subprocess.PIPE,
+        env=ENVIRONMENT, timeout=DEADLINE, check=False,
+    )
+    assert_prefixed(done.stderr)
+    return done
+
+
+@pytest.mark.parametrize("mode", ["single", "lines"])
+def test_a_write_beyond_the_file_size_limit_fails_the_run(mode, tmp_path):
+    limit = 1 << 20
+    arguments = ["coerce"] + (["--lines"] if mode == "lines" else [])
+    stdin = big_value() + b"\n" if mode == "single" else b'["a/b.txt"]\n' * 20000
+    with open(tmp_path / "out", "wb") as out:
+        done = run_limited(limit, arguments, stdin, stdout=out)
+    assert done.returncode == 2
+    assert done.stderr == PREFIX + b"cannot write the output: File too large\n"
+    written = (tmp_path / "out").read_bytes()
+    assert len(written) == limit  # a short write, continued until the error
+    # With --output, nothing of it is left.
+    target = tmp_path / "kept"
+    target.write_bytes(b"before")
+    done = run_limited(limit, arguments + ["-o", str(target)], stdin)
+    assert done.returncode == 2
+    assert done.stderr == PREFIX + b"cannot write " + str(target).encode() + b": File too large\n"
+    assert target.read_bytes() == b"before" and sorted(os.listdir(tmp_path)) == ["kept", "out"]
+
+
+def small_file_system():
+    """A command prefix that runs a shell script in a 1 MiB file system of
+    its own (mounted in a mount namespace for the child, and gone with it),
+    or a skip where the machine allows none."""
+    prefix = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--user", "--map-root-user"])
+    probe = None
+    if shutil.which("unshare"):
+        probe = subprocess.run(prefix + ["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", "/mnt"],
+                               capture_output=True, check=False)
+    if probe is None or probe.returncode != 0:
+        pytest.skip("no mount namespace for a small file system here: {}".format(
+            probe.stderr.decode().strip() if probe else "unshare is missing"))
+    return prefix + ["sh", "-c"]
+
+
+@pytest.mark.parametrize(
+    "arguments, stdin, into",
+    [
+        (["coerce"], "big", "stdout"),
+        (["coerce", "--lines"], "lines", "stdout"),
+        (["--version"], "", "full"),
+        (["coerce"], "big", "output"),
+        (["coerce", "--lines"], "lines", "output"),
+    ],
+    ids=["single", "lines", "version", "single to file", "lines to file"],
+)
+def test_a_full_file_system_fails_the_run(arguments, stdin, into, tmp_path):
+    stdin = {"big": big_value(), "lines": b'["a/b.txt"]\n' * 20000, "": b""}[stdin]
+    # Into a file on the small file system: the output fills it, or a file
+    # that fills it first; with --output the temporary file fills it, and
+    # nothing is left.
+    run_it = {"stdout": '"$@" > out', "full": 'head -c 2000000 /dev/zero > filler 2>/dev/null; "$@" > out',
+              "output": '"$@" -o out'}[into]
+    script = ('mount -t tmpfs -o size=1m tmpfs "$0" && cd "$0" || exit 99; '
+              + run_it + '; echo "status $?"; ls -A')
+    done = subprocess.run(small_file_system() + [script, str(tmp_path)] + installed_script() + arguments,
+                          input=stdin, capture_output=True, env=ENVIRONMENT, timeout=DEADLINE)
+    name = b"the output" if into != "output" else b"out"
+    assert done.stderr == PREFIX + b"cannot write " + name + b": No space left on device\n"
+    left = {"stdout": b"out\n", "full": b"filler\nout\n", "output": b""}[into]
+    assert done.stdout == b"status 2\n" + left
+
+
+@pytest.mark.parametrize(
+    "arguments, stdin",
+    [(["coerce"], EXAMPLE), (["coerce", "--lines"], b"[]\n"), (["--version"], b""),
+     (["--help"], b""), (["render", "--lines", "--raw"], b'[{"name":"a"}]\n')],
+    ids=["single", "lines", "version", "help", "raw"],
+)
+def test_a_full_device_or_a_closed_output_is_an_io_error(arguments, stdin):
+    with open(os.devnull if not os.path.exists("/dev/full") else "/dev/full", "wb") as full:
+        done = run(arguments, stdin, capture_output=False, stdout=full, stderr=subprocess.PIPE)
+    assert (done.returncode, done.stderr) == (
+        2, PREFIX + b"cannot write the output: No space left on device\n")
+    closed = run(arguments, stdin, capture_output=False, stderr=subprocess.PIPE,
+                 stdout=None, preexec_fn=lambda: os.close(1))
+    assert (closed.returncode, closed.stderr) == (
+        2, PREFIX + b"cannot write the output: standard output is closed\n")
+
+
+@pytest.mark.parametrize(
+    "arguments, stdin",
+    [(["coerce"], big_value()), (["coerce", "--lines"], b'["a/b.txt"]\n' * 20000),
+     (["--help"], b""), (["--version"], b"")],
+    ids=["single", "lines", "help", "version"],
+)
+def test_output_to_a_pipe_without_a_reader_ends_quietly_with_141(arguments, stdin):
+    read_end, write_end = os.pipe()
+    os.close(read_end)  # nobody will ever read
+    try:
+        done = run(arguments, stdin, capture_output=False, stdout=write_end, stderr=subprocess.PIPE)
+    finally:
+        os.close(write_end)
+    assert (done.returncode, done.stderr) == (141, b"")
+
+
+def test_a_reader_that_leaves_ends_the_run_quietly_with_141(command, tmp_path):
     values = tmp_path / "values.jsonl"
     values.write_bytes(b'["a/b.txt"]\n' * 100000)  # far more output than a pipe holds
     errors = tmp_path / "stderr"
@@ -420,6 +868,29 @@ def test_a_closed_output_pipe_ends_quietly_with_141(command, tmp_path):
     finally:
         child.kill()
         child.wait()
+
+
+@pytest.mark.parametrize(
+    "arguments, stdin, status, stdout",
+    [(["coerce"], EXAMPLE, 0, EXAMPLE_STORED + b"\n"),
+     (["coerce", "--lines", "--verbose"], b"[]\n[]\n", 0, b"[]\n[]\n"),
+     (["coerce", "--lines"], b"[]\n[1]\n", 1, b"[]\n\n"),
+     (["coerce"], b"[1]", 1, b"")],
+    ids=["single", "lines verbose", "lines failed", "single failed"],
+)
+def test_an_unwritable_standard_error_never_changes_the_status(arguments, stdin, status, stdout):
+    with open("/dev/full", "wb") as full:
+        done = run(arguments, stdin, capture_output=False, stdout=subprocess.PIPE, stderr=full)
+    assert (done.returncode, done.stdout) == (status, stdout)
+    closed = run(arguments, stdin, capture_output=False, stdout=subprocess.PIPE, stderr=None,
+                 preexec_fn=lambda: os.close(2))
+    assert (closed.returncode, closed.stdout) == (status, stdout)
+
+
+def test_a_closed_standard_input_is_an_input_error():
+    done = run(["coerce"], None, capture_output=False, stdout=subprocess.PIPE,
+               stderr=subprocess.PIPE, preexec_fn=lambda: os.close(0))
+    assert (done.returncode, done.stderr) == (2, PREFIX + b"cannot read standard input: it is closed\n")
 
 
 # ---- pieces of the JSON Lines mode, in process --------------------------------------
@@ -439,44 +910,26 @@ SPREAD = [2, 3, 4, 9, 12, 15, 18, 21]
         (SPREAD, 30, 40, "8 of 30 lines failed: 2-4, 9 and 4 more"),
         (SPREAD, 30, 10, "8 of 30 lines failed: 2-4 and 5 more"),  # the first range always
         (list(range(1, 1001, 2)), 1000, 60, "500 of 1000 lines failed: 1, 3, 5, 7, 9, 11, 13 and 493 more"),
+        ([("a", 1), ("a", 2), ("b", 3), ("b", 5), ("a", 6)], 9, 200,
+         "5 of 9 lines failed: a: 1-2; b: 3, 5; a: 6"),
+        ([("a", 1), ("b", 2)], 9, 30, "2 of 9 lines failed: a: 1 and 1 more"),
     ],
 )
 def test_failure_summary(failed, total, width, text):
-    summary = cli.FailureSummary()
+    summary = cli_lines.FailureSummary()
     for line in failed:
-        summary.add(line)
+        path, line = line if isinstance(line, tuple) else (None, line)
+        summary.add(LineFailure(line, None, "e", path))
     assert summary.line(total, width) == text
 
 
 def test_failure_summary_keeps_few_ranges_however_many_lines_fail():
-    summary = cli.FailureSummary()
+    summary = cli_lines.FailureSummary()
     for line in range(1, 200001, 2):
-        summary.add(line)
+        summary.add(LineFailure(line, None, "e", None))
     assert summary.count == 100000
     assert len(summary.ranges) <= 200
     assert len(summary.line(200000, 181)) <= 181
-
-
-class CountingStream(io.BytesIO):
-    def __init__(self):
-        super().__init__()
-        self.flushed = []  # the bytes written by each flush's time
-
-    def flush(self):
-        self.flushed.append(len(self.getvalue()))
-
-
-@pytest.mark.parametrize(
-    "line_buffered, flushed",
-    [(True, [2, 4, 6, 8, 10]), (False, [cli.FLUSH_LINES * 2])],
-    ids=["terminal", "pipe"],
-)
-def test_output_lines_are_flushed_each_on_a_terminal_and_in_batches_otherwise(line_buffered, flushed):
-    stream = CountingStream()
-    output = cli.LineOutput(stream, line_buffered)
-    for _ in range(5 if line_buffered else cli.FLUSH_LINES + 3):
-        output.write_lines(b"x\n", 1)
-    assert stream.flushed == flushed
 
 
 class FakeClock:
@@ -488,53 +941,47 @@ class FakeClock:
 
 
 def test_progress_shows_only_after_a_moment_and_is_cleared():
-    stream = io.BytesIO()
+    shown = []
     clock = FakeClock()
-    progress = cli.Progress(stream, True, 200, clock=clock, delay=1.0, interval=0.5)
+    progress = cli_lines.Progress(shown.append, True, 200, clock=clock, delay=1.0, interval=0.5)
     progress.update(10, 0, 20)
-    assert stream.getvalue() == b""
+    assert shown == []
     clock.now += 1.5
     progress.update(20, 1, 100)
-    assert stream.getvalue() == b"\r" + PREFIX + b"20 lines, 1 failed (50%)\x1b[K"
+    assert shown == [b"\r" + PREFIX + b"20 lines, 1 failed (50%)\x1b[K"]
     clock.now += 0.1
     progress.update(21, 1, 110)  # within the interval: no new line
-    assert stream.getvalue().count(b"\r") == 1
+    assert len(shown) == 1
     progress.clear()
-    assert stream.getvalue().endswith(b"\r\x1b[K")
+    assert shown[-1] == b"\r\x1b[K"
 
 
 def test_progress_is_silent_when_not_a_terminal():
-    stream = io.BytesIO()
+    shown = []
     clock = FakeClock()
-    progress = cli.Progress(stream, False, None, clock=clock)
+    progress = cli_lines.Progress(shown.append, False, None, clock=clock)
     clock.now += 60
     progress.update(1, 0, 1)
     progress.clear()
-    assert stream.getvalue() == b""
+    assert shown == []
 
 
-def test_a_slow_run_draws_progress_between_its_reports(monkeypatch):
-    clock = FakeClock()
-    err = io.BytesIO()
-    # A chunk of one line, so each line is done before the next one starts.
-    monkeypatch.setattr(cli, "CHUNK_LINES", 1)
-
-    class SlowOperation(cli.Operation):
-        def apply_buffer(self, buffer, start, final, max_lines):
-            result = super().apply_buffer(buffer, start, final, max_lines)
-            clock.now += 0.6 * result.lines
-            return result
-
-    progress = cli.Progress(err, True, None, clock=clock, delay=1.0, interval=0.1)
-    out = io.BytesIO()
-    line_run = cli.LineRun(
-        SlowOperation("coerce", None, 1), cli.LineOutput(out, False), cli.Reporter(err), progress
-    )
-    status = line_run.run_input(iter([b"[]\n[]\n[1]\n[]\n"]))
-    assert status == 1
-    assert out.getvalue() == b"[]\n[]\n\n[]\n"
-    text = err.getvalue()
-    # The report line starts on a cleared line, and the summary after the last clear.
-    assert b"\r\x1b[K" + PREFIX + b"line 3, element 0: Could not coerce single file from: Number(1)\n" in text
-    assert text.endswith(b"\r\x1b[K" + PREFIX + b"1 of 4 lines failed: 3\n")
-    assert b"\r" + PREFIX + b"2 lines, 0 failed\x1b[K" in text
+@pytest.mark.parametrize(
+    "arguments, text",
+    [
+        (["coerce", "-qrj", "2"], "--raw is an option of render"),
+        (["render", "-rqj2", "--", "-q", "-"], None),
+        (["--lines", "render", "-o", "o", "--output=p", "a"], None),
+    ],
+)
+def test_arguments_are_parsed_like_other_tools(arguments, text):
+    if text is not None:
+        with pytest.raises(cli.UsageError, match=text):
+            cli.parse_arguments(arguments)
+        return
+    options = cli.parse_arguments(arguments)
+    assert options.command == "render"
+    if arguments[-1] == "-":
+        assert (options.raw, options.quiet, options.jobs, options.files) == (True, True, "2", ["-q", "-"])
+    else:
+        assert (options.lines, options.output, options.files) == (True, "p", ["a"])

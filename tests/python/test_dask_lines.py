@@ -11,7 +11,8 @@ import textwrap
 
 import pytest
 
-from vespatil_filelist import cli
+from vespatil_filelist import batch, cli
+from vespatil_filelist.batch import LineFailure
 
 # Generous: only a hung run reaches it.
 DEADLINE = 120.0
@@ -56,8 +57,9 @@ FILES = {
     ),
 }
 
-# (subcommand, language)
-OPERATIONS = [("coerce", None), ("render", "de"), ("render", None)]
+# (subcommand, language, raw)
+OPERATIONS = [("coerce", None, False), ("render", "de", False), ("render", None, False),
+              ("render", "de", True)]
 
 SCRIPT = os.path.join(os.path.dirname(sys.executable), "vespatil-filelist")
 
@@ -95,7 +97,7 @@ def test_without_dask_the_module_names_the_extra():
             print(error)
         """)
     assert done.returncode == 0, done.stderr
-    assert "pip install 'vespatil-filelist[dask]'" in done.stdout
+    assert "pip install '.[dask]' from a checkout of vespatil-filelist" in done.stdout
 
 
 @pytest.fixture(scope="module")
@@ -126,7 +128,7 @@ def inputs(tmp_path_factory):
     return folder
 
 
-def command_line(subcommand, language, path):
+def command_line(subcommand, language, raw, path):
     """What the installed command line writes for one file: (stdout, the
     report lines on stderr without the summary, exit status)."""
     if not os.path.exists(SCRIPT):
@@ -134,36 +136,38 @@ def command_line(subcommand, language, path):
     arguments = [SCRIPT, subcommand, "--lines", "--jobs", "1", str(path)]
     if language is not None:
         arguments += ["--lang", language]
+    if raw:
+        arguments += ["--raw"]
     done = subprocess.run(arguments, capture_output=True, check=False, timeout=DEADLINE)
     assert done.returncode in (cli.EXIT_OK, cli.EXIT_FAILED), done.stderr
     reports = done.stderr.decode("utf-8").splitlines()[:-1]
     return done.stdout, reports, done.returncode
 
 
-def run_lines(dask_lines, subcommand, language, urlpath, **options):
+def run_lines(dask_lines, subcommand, language, raw, urlpath, **options):
     if subcommand == "coerce":
         return dask_lines.coerce_lines(urlpath, **options)
-    return dask_lines.render_lines(urlpath, language=language, **options)
+    return dask_lines.render_lines(urlpath, language=language, raw=raw, **options)
 
 
-@pytest.mark.parametrize("subcommand, language", OPERATIONS)
+@pytest.mark.parametrize("subcommand, language, raw", OPERATIONS)
 def test_each_file_gets_what_the_command_line_writes(
-    dask_lines, client, inputs, tmp_path, subcommand, language
+    dask_lines, client, inputs, tmp_path, subcommand, language, raw
 ):
-    results = run_lines(dask_lines, subcommand, language, str(inputs / "*.jsonl"), jobs=2)
-    assert [os.path.basename(path) for path in results.paths] == sorted(FILES)
-    assert results.bag.npartitions == len(FILES)
+    job = run_lines(dask_lines, subcommand, language, raw, str(inputs / "*.jsonl"), jobs=2)
+    assert [os.path.basename(path) for path in job.paths] == sorted(FILES)
+    assert all(os.path.isabs(path) for path in job.paths)
 
-    failures = results.write(str(tmp_path / "out"))
+    failures = job.write(str(tmp_path / "out"))
 
     expected_lines = []
     expected_reports = []
     for name in sorted(FILES):
-        stdout, reports, status = command_line(subcommand, language, inputs / name)
-        output = (tmp_path / "out" / name).read_bytes()
-        assert output.split(b"\n") == stdout.split(b"\n"), name
+        stdout, reports, status = command_line(subcommand, language, raw, inputs / name)
+        assert (tmp_path / "out" / name).read_bytes() == stdout, name
         mine = [failure for failure in failures if os.path.basename(failure.path) == name]
-        assert [cli.PREFIX + cli.failure_report(*failure[1:]) for failure in mine] == reports
+        assert [cli.PREFIX + LineFailure(f.line, f.element, f.error, None).report()
+                for f in mine] == reports
         assert status == (cli.EXIT_FAILED if mine else cli.EXIT_OK), name
         expected_lines += stdout.split(b"\n")[:-1]
         expected_reports += [
@@ -174,29 +178,65 @@ def test_each_file_gets_what_the_command_line_writes(
     assert {failure.element is None for failure in failures} == (
         {True, False} if subcommand == "coerce" else {True}
     )
+    assert all(isinstance(failure, LineFailure) for failure in failures)
 
-    lines, bag_failures = client.compute([results.output_lines(), results.failures()], sync=True)
+    lines, bag_failures = client.compute([job.output_lines(), job.failures()], sync=True)
     assert lines == expected_lines
     assert bag_failures == failures
     assert [failure.report() for failure in failures] == expected_reports
+    assert job.output_lines().npartitions == len(FILES)
 
 
 def test_a_list_of_paths_keeps_its_order(dask_lines, client, inputs):
     names = ["part-4.jsonl", "part-1.jsonl"]
-    results = dask_lines.coerce_lines([str(inputs / name) for name in names])
-    lines = results.output_lines().compute()
-    expected = b"".join(command_line("coerce", None, inputs / name)[0] for name in names)
+    job = dask_lines.coerce_lines([str(inputs / name) for name in names])
+    lines = job.output_lines().compute()
+    expected = b"".join(command_line("coerce", None, False, inputs / name)[0] for name in names)
     assert lines == expected.split(b"\n")[:-1]
 
 
+def test_a_file_larger_than_a_chunk_is_read_in_chunks(dask_lines, client, tmp_path, monkeypatch):
+    # Every line fails the same way: the failures share one text.
+    data = b"[1]\n[]\n" * (batch.CHUNK_LINES + 10)
+    (tmp_path / "in.jsonl").write_bytes(data)
+    job = dask_lines.coerce_lines(str(tmp_path / "in.jsonl"))
+    failures = job.write(str(tmp_path / "out"))
+    assert (tmp_path / "out" / "in.jsonl").read_bytes() == b"\n[]\n" * (batch.CHUNK_LINES + 10)
+    assert [failure.line for failure in failures] == list(range(1, 2 * (batch.CHUNK_LINES + 10), 2))
+    assert len({id(failure.error) for failure in failures}) == 1
+    assert failures[-1] == LineFailure(
+        2 * (batch.CHUNK_LINES + 10) - 1, 0, "Could not coerce single file from: Number(1)",
+        str(tmp_path / "in.jsonl"))
+
+
 def test_refused_before_any_work(dask_lines, inputs, tmp_path):
-    with pytest.raises(ValueError, match="jobs"):
-        dask_lines.coerce_lines(str(inputs / "*.jsonl"), jobs=0)
+    for call in (lambda: dask_lines.coerce_lines(str(inputs / "*.jsonl"), jobs=0),
+                 lambda: dask_lines.render_lines(str(inputs / "*.jsonl"), raw="yes")):
+        with pytest.raises((ValueError, TypeError)):
+            call()
     # Outputs are named after their inputs, so two inputs of one name clash.
     other = tmp_path / "other"
     other.mkdir()
     (other / "part-1.jsonl").write_bytes(b"[]\n")
-    results = dask_lines.coerce_lines([str(inputs / "part-1.jsonl"), str(other / "part-1.jsonl")])
+    job = dask_lines.coerce_lines([str(inputs / "part-1.jsonl"), str(other / "part-1.jsonl")])
     with pytest.raises(ValueError, match="share a name"):
-        results.write(str(tmp_path / "out"))
+        job.write(str(tmp_path / "out"))
     assert not (tmp_path / "out").exists()
+
+
+def test_the_readme_example_runs_as_it_stands(dask_lines, tmp_path):
+    from readme_examples import blocks
+
+    (example,) = [block for block in blocks("python") if "dask_lines" in block.text]
+    (tmp_path / "in").mkdir()
+    (tmp_path / "in" / "a.jsonl").write_bytes(b'["a/b.txt"]\n')
+    (tmp_path / "in" / "b.jsonl").write_bytes(b'[]\n[{"name":"x"},{"name":null}]\n'
+                                               b'[{"name":"r","title":{"de":{"value":"B"}}}]\n')
+    done = subprocess.run([sys.executable, "-c", example.text], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=DEADLINE, check=False)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == [
+        "{}: line 2, element 1: Invalid file object: invalid type: null, expected a string".format(
+            tmp_path / "in" / "b.jsonl"),
+        "[b'b.txt', b'', b'', b'B']",
+    ]

@@ -229,4 +229,6 @@ def test_ctypes_structures_match_the_header_layout():
 def test_get_include_is_a_folder_of_the_package():
     include = vespatil_filelist.get_include()
     assert os.path.isdir(include)
-    assert os.path.dirname(include) == os.path.dirname(os.path.abspath(vespatil_filelist.__file__))
+    # Beside the built module: in the package, or where an editable install
+    # puts what the build installs.
+    assert os.path.dirname(include) == os.path.dirname(os.path.abspath(vespatil_filelist._rust.__file__))

@@ -116,8 +116,9 @@ def test_the_package_namespace_holds_its_exports_and_submodules_only():
         for name, value in vars(vespatil_filelist).items()
         if not name.startswith("_") and not inspect.ismodule(value)
     }
-    assert public == set(vespatil_filelist.__all__) - {"__version__"}
+    assert public == set(vespatil_filelist.__all__) - {"__version__", "batch", "handler"}
     assert all(hasattr(vespatil_filelist, name) for name in vespatil_filelist.__all__)
+    assert inspect.ismodule(vespatil_filelist.batch) and inspect.ismodule(vespatil_filelist.handler)
     assert "os" not in vars(vespatil_filelist)
     assert isinstance(vespatil_filelist.__version__, str)
 

@@ -1,0 +1,2 @@
+# The build writes _version.py from the version in pyproject.toml.
+version: str
