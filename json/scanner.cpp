@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "json/byte_scan.h"
 #include "json/number_reader.h"
 #include "json/reader_messages.h"
 #include "json/utf8.h"
@@ -32,6 +31,45 @@ JsonError Scanner::error() const {
   error.line = 1 + static_cast<std::uint64_t>(std::count(read.begin(), read.end(), '\n'));
   error.column = last_line_feed == std::string_view::npos ? index : index - (last_line_feed + 1);
   return error;
+}
+
+// ---- the masks of the structural pass -------------------------------------------
+
+void Scanner::scan_window() noexcept {
+  window_carry_ = carry_;
+  auto whole_blocks = static_cast<std::size_t>(end_ - window_) / structural::block_size;
+  if (whole_blocks > 0) {
+    std::size_t blocks = std::min(whole_blocks, structural::MaskWindow::capacity);
+    scan_(window_, blocks, masks_, carry_);
+    window_bytes_ = blocks * structural::block_size;
+    return;
+  }
+  // The last bytes, padded with blanks, which stop nothing and close any
+  // UTF-8 sequence left open.
+  char last[structural::block_size];
+  std::memset(last, ' ', sizeof last);
+  std::memcpy(last, window_, static_cast<std::size_t>(end_ - window_));
+  scan_(last, 1, masks_, carry_);
+  window_bytes_ = structural::block_size;
+}
+
+bool Scanner::next_window() noexcept {
+  if (failed() || window_holds_last_block()) return false;
+  window_ += window_bytes_;
+  scan_window();
+  if (carry_.utf8_error && stop_at_bad_utf8_) {
+    fail_at_position(window_, not_utf8_message);
+    return false;
+  }
+  return true;
+}
+
+bool Scanner::text_is_utf8() noexcept {
+  while (!carry_.utf8_error && !window_holds_last_block()) {
+    window_ += window_bytes_;
+    scan_window();
+  }
+  return !carry_.utf8_error;
 }
 
 void Scanner::expect_end() noexcept {
@@ -96,22 +134,21 @@ void Scanner::skip_unusual_string(const char* special) noexcept {
   if (escape_at(special)) scan_escaped(special, nullptr);
 }
 
-// Where the string from `backslash` on would end, skipping each escaped
-// byte: an upper bound for the bytes that decoding it can produce, since no
-// escape decodes to more bytes than it is written with.
-const char* Scanner::string_end_bound(const char* backslash) const noexcept {
-  const char* p = backslash;
-  while (true) {
-    if (*p == '"') return p;
-    if (*p == '\\') {
-      if (end_ - p <= 2) return end_;
-      p += 2;
-    } else {
-      ++p;  // a control character; decoding stops there
-    }
-    p = byte_scan::find_string_special(p, end_);
-    if (p == end_) return end_;
+// Where the string from `backslash` on ends: its next quote that no
+// backslash escapes, which the masks know. An upper bound for the bytes that
+// decoding it can produce, since no escape decodes to more bytes than it is
+// written with. The window the search moved past is read again, since the
+// string is decoded from `backslash` on.
+const char* Scanner::string_end_bound(const char* backslash) noexcept {
+  const char* window = window_;
+  structural::Carry carry = window_carry_;
+  const char* bound = next_stop<Stop::quote>(backslash);
+  if (window_ != window && !failed()) {
+    window_ = window;
+    carry_ = carry;
+    scan_window();
   }
+  return bound;
 }
 
 char* Scanner::scan_escaped(const char* backslash, char* out) noexcept {
@@ -156,7 +193,7 @@ char* Scanner::scan_escaped(const char* backslash, char* out) noexcept {
       if (write != nullptr) *write++ = decoded;
     }
     ++p;
-    const char* special = byte_scan::find_string_special(p, end_);
+    const char* special = next_stop<Stop::string>(p);
     if (special == end_) {
       fail_at_end(messages::eof_while_parsing_string);
       return nullptr;

@@ -50,11 +50,9 @@ VESPATIL_AVX2 inline RawBits classify(const Block& block) {
   const __m256i quote = _mm256_set1_epi8('"');
   const __m256i backslash = _mm256_set1_epi8('\\');
   const __m256i last_control = _mm256_set1_epi8(0x1F);
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i by_high = table(byte_class::by_high_nibble.entry);
-  const __m256i by_low = table(byte_class::by_low_nibble.entry);
-  const __m256i blank = _mm256_set1_epi8(byte_class::blank);
-  const __m256i structural = _mm256_set1_epi8(byte_class::structural);
+  const __m256i blank_table = table(byte_class::blank_by_low_nibble.entry);
+  const __m256i structural_table = table(byte_class::structural_by_low_nibble.entry);
+  const __m256i fold = _mm256_set1_epi8(byte_class::structural_fold);
   __m256i is_quote[2], is_backslash[2], is_control[2], is_blank[2], is_structural[2];
   for (int i = 0; i < 2; ++i) {
     __m256i bytes = block.part[i];
@@ -62,18 +60,17 @@ VESPATIL_AVX2 inline RawBits classify(const Block& block) {
     is_backslash[i] = _mm256_cmpeq_epi8(bytes, backslash);
     // The unsigned maximum with 0x1F stays 0x1F exactly for 0x00 to 0x1F.
     is_control[i] = _mm256_cmpeq_epi8(_mm256_max_epu8(bytes, last_control), last_control);
-    __m256i kind = _mm256_and_si256(_mm256_shuffle_epi8(by_high, high_nibbles(bytes)),
-                                    _mm256_shuffle_epi8(by_low, low_nibbles(bytes)));
-    // Classes are small positive bytes, so a signed comparison with zero works.
-    is_blank[i] = _mm256_cmpgt_epi8(_mm256_and_si256(kind, blank), zero);
-    is_structural[i] = _mm256_cmpgt_epi8(_mm256_and_si256(kind, structural), zero);
+    // The look-up gives zero for bytes from 0x80 on, which no class holds.
+    is_blank[i] = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(blank_table, bytes), bytes);
+    __m256i folded = _mm256_or_si256(bytes, fold);
+    is_structural[i] = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(structural_table, folded), folded);
   }
   RawBits raw;
   raw.quote = bits_of(is_quote[0], is_quote[1]);
   raw.backslash = bits_of(is_backslash[0], is_backslash[1]);
   raw.control = bits_of(is_control[0], is_control[1]);
   raw.blank = bits_of(is_blank[0], is_blank[1]);
-  raw.structural = bits_of(is_structural[0], is_structural[1]);
+  raw.structural = bits_of(is_structural[0], is_structural[1]) & ~raw.control;
   return raw;
 }
 
@@ -137,17 +134,23 @@ VESPATIL_AVX2 inline std::uint64_t carryless_parity(std::uint64_t bits) {
 
 VESPATIL_AVX2 void scan(const char* text, std::size_t blocks, MaskWindow& masks,
                         Carry& carry) noexcept {
-  __m256i previous = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, static_cast<int>(carry.last_bytes));
+  Carry state = carry;
+  for (std::size_t index = 0; index < blocks; ++index) {
+    RawBits raw = classify(load_block(text + index * block_size));
+    std::uint64_t quote = string_quotes(raw, state);
+    store_block(raw, quote, carryless_parity(quote), state, masks, index);
+  }
+  // The UTF-8 check of the same bytes, in a loop of its own, which keeps its
+  // tables in registers.
+  __m256i previous = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, static_cast<int>(state.last_bytes));
   __m256i errors = _mm256_setzero_si256();
   for (std::size_t index = 0; index < blocks; ++index) {
-    Block block = load_block(text + index * block_size);
-    errors = _mm256_or_si256(errors, block_utf8_errors(block, previous));
-    RawBits raw = classify(block);
-    std::uint64_t quote = string_quotes(raw, carry);
-    store_block(raw, quote, carryless_parity(quote), carry, masks, index);
+    errors =
+        _mm256_or_si256(errors, block_utf8_errors(load_block(text + index * block_size), previous));
   }
-  carry.last_bytes = static_cast<std::uint32_t>(_mm256_extract_epi32(previous, 7));
-  if (!_mm256_testz_si256(errors, errors)) carry.utf8_error = true;
+  state.last_bytes = static_cast<std::uint32_t>(_mm256_extract_epi32(previous, 7));
+  if (!_mm256_testz_si256(errors, errors)) state.utf8_error = true;
+  carry = state;
 }
 
 VESPATIL_AVX2 bool is_valid_utf8(const char* text, std::size_t size) noexcept {

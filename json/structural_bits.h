@@ -19,61 +19,32 @@ struct RawBits {
   std::uint64_t structural;  // inside strings too
 };
 
-// Blanks and structural characters by the two nibbles of a byte: a byte is
-// in a class when the entries of both its nibbles hold the class's bit
-// (vector kernels look both up 16 or 32 bytes at a time).
+// Blanks and structural characters by the low nibble of a byte below 0x80:
+// the byte is in the class when the table's entry for its low nibble is the
+// byte itself (vector kernels look the entries up 16 or 32 bytes at a time).
+// The structural table is looked up with 0x20 set in the byte, which folds
+// [ and ] onto { and }; the control bytes that this lets through as well
+// (0x0C, 0x1A) are taken out by the control mask.
 namespace byte_class {
-inline constexpr std::uint8_t blank_control = 1 << 0;  // tab, line feed, carriage return
-inline constexpr std::uint8_t space = 1 << 1;
-inline constexpr std::uint8_t comma = 1 << 2;
-inline constexpr std::uint8_t colon = 1 << 3;
-inline constexpr std::uint8_t bracket = 1 << 4;  // [ ] { }
-inline constexpr std::uint8_t blank = blank_control | space;
-inline constexpr std::uint8_t structural = comma | colon | bracket;
 
 struct Table {
   std::uint8_t entry[16];
 };
-inline constexpr Table by_high_nibble = {{
-    blank_control,
-    0,
-    space | comma,
-    colon,
-    0,
-    bracket,
-    0,
-    bracket,  // 0x00 .. 0x7F
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,  // 0x80 .. 0xFF
-}};
-inline constexpr Table by_low_nibble = {{
-    space,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    blank_control,            // 0x?0 .. 0x?9
-    blank_control | colon,    // 0x0A, 0x3A
-    bracket,                  // 0x5B, 0x7B
-    comma,                    // 0x2C
-    blank_control | bracket,  // 0x0D, 0x5D, 0x7D
-    0,
-    0,
-}};
+inline constexpr Table blank_by_low_nibble = {
+    {' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0}};
+inline constexpr std::uint8_t structural_fold = 0x20;
+inline constexpr Table structural_by_low_nibble = {
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ':', '{', ',', '}', 0, 0}};
 
-inline std::uint8_t of(unsigned char byte) noexcept {
-  return by_high_nibble.entry[byte >> 4] & by_low_nibble.entry[byte & 0x0F];
+inline bool is_blank(unsigned char byte) noexcept {
+  return byte < 0x80 && blank_by_low_nibble.entry[byte & 0x0F] == byte;
 }
+
+inline bool is_structural(unsigned char byte) noexcept {
+  auto folded = static_cast<unsigned char>(byte | structural_fold);
+  return byte >= 0x20 && byte < 0x80 && structural_by_low_nibble.entry[folded & 0x0F] == folded;
+}
+
 }  // namespace byte_class
 
 inline constexpr std::uint64_t even_bits = 0x5555555555555555ull;
@@ -113,6 +84,8 @@ inline std::uint64_t prefix_parity(std::uint64_t bits) noexcept {
 
 // The quotation marks of a block that open or close strings.
 inline std::uint64_t string_quotes(const RawBits& raw, Carry& carry) noexcept {
+  // Most blocks hold no backslash.
+  if ((raw.backslash | carry.escaped) == 0) return raw.quote;
   return raw.quote & ~escaped_bytes(raw.backslash, carry.escaped);
 }
 

@@ -14,12 +14,11 @@ RawBits classify(const unsigned char* block) noexcept {
   RawBits raw{};
   for (unsigned i = 0; i < block_size; ++i) {
     unsigned char byte = block[i];
-    std::uint8_t kind = byte_class::of(byte);
     raw.quote |= std::uint64_t{byte == '"'} << i;
     raw.backslash |= std::uint64_t{byte == '\\'} << i;
     raw.control |= std::uint64_t{byte < 0x20} << i;
-    raw.blank |= std::uint64_t{(kind & byte_class::blank) != 0} << i;
-    raw.structural |= std::uint64_t{(kind & byte_class::structural) != 0} << i;
+    raw.blank |= std::uint64_t{byte_class::is_blank(byte)} << i;
+    raw.structural |= std::uint64_t{byte_class::is_structural(byte)} << i;
   }
   return raw;
 }

@@ -52,11 +52,9 @@ VESPATIL_SSE inline RawBits classify(const Block& block) {
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i last_control = _mm_set1_epi8(0x1F);
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i by_high = table(byte_class::by_high_nibble.entry);
-  const __m128i by_low = table(byte_class::by_low_nibble.entry);
-  const __m128i blank = _mm_set1_epi8(byte_class::blank);
-  const __m128i structural = _mm_set1_epi8(byte_class::structural);
+  const __m128i blank_table = table(byte_class::blank_by_low_nibble.entry);
+  const __m128i structural_table = table(byte_class::structural_by_low_nibble.entry);
+  const __m128i fold = _mm_set1_epi8(byte_class::structural_fold);
   __m128i is_quote[4], is_backslash[4], is_control[4], is_blank[4], is_structural[4];
   for (int i = 0; i < 4; ++i) {
     __m128i bytes = block.part[i];
@@ -64,18 +62,18 @@ VESPATIL_SSE inline RawBits classify(const Block& block) {
     is_backslash[i] = _mm_cmpeq_epi8(bytes, backslash);
     // The unsigned maximum with 0x1F stays 0x1F exactly for 0x00 to 0x1F.
     is_control[i] = _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control);
-    __m128i kind = _mm_and_si128(_mm_shuffle_epi8(by_high, high_nibbles(bytes)),
-                                 _mm_shuffle_epi8(by_low, low_nibbles(bytes)));
-    // Classes are small positive bytes, so a signed comparison with zero works.
-    is_blank[i] = _mm_cmpgt_epi8(_mm_and_si128(kind, blank), zero);
-    is_structural[i] = _mm_cmpgt_epi8(_mm_and_si128(kind, structural), zero);
+    // The look-up gives zero for bytes from 0x80 on, which no class holds.
+    is_blank[i] = _mm_cmpeq_epi8(_mm_shuffle_epi8(blank_table, bytes), bytes);
+    __m128i folded = _mm_or_si128(bytes, fold);
+    is_structural[i] = _mm_cmpeq_epi8(_mm_shuffle_epi8(structural_table, folded), folded);
   }
   RawBits raw;
   raw.quote = bits_of(is_quote[0], is_quote[1], is_quote[2], is_quote[3]);
   raw.backslash = bits_of(is_backslash[0], is_backslash[1], is_backslash[2], is_backslash[3]);
   raw.control = bits_of(is_control[0], is_control[1], is_control[2], is_control[3]);
   raw.blank = bits_of(is_blank[0], is_blank[1], is_blank[2], is_blank[3]);
-  raw.structural = bits_of(is_structural[0], is_structural[1], is_structural[2], is_structural[3]);
+  raw.structural = bits_of(is_structural[0], is_structural[1], is_structural[2], is_structural[3]) &
+                   ~raw.control;
   return raw;
 }
 
@@ -129,17 +127,23 @@ VESPATIL_SSE inline __m128i block_utf8_errors(const Block& block, __m128i& previ
 
 VESPATIL_SSE void scan(const char* text, std::size_t blocks, MaskWindow& masks,
                        Carry& carry) noexcept {
-  __m128i previous = _mm_setr_epi32(0, 0, 0, static_cast<int>(carry.last_bytes));
+  Carry state = carry;
+  for (std::size_t index = 0; index < blocks; ++index) {
+    RawBits raw = classify(load_block(text + index * block_size));
+    std::uint64_t quote = string_quotes(raw, state);
+    store_block(raw, quote, prefix_parity(quote), state, masks, index);
+  }
+  // The UTF-8 check of the same bytes, in a loop of its own, which keeps its
+  // tables in registers.
+  __m128i previous = _mm_setr_epi32(0, 0, 0, static_cast<int>(state.last_bytes));
   __m128i errors = _mm_setzero_si128();
   for (std::size_t index = 0; index < blocks; ++index) {
-    Block block = load_block(text + index * block_size);
-    errors = _mm_or_si128(errors, block_utf8_errors(block, previous));
-    RawBits raw = classify(block);
-    std::uint64_t quote = string_quotes(raw, carry);
-    store_block(raw, quote, prefix_parity(quote), carry, masks, index);
+    errors =
+        _mm_or_si128(errors, block_utf8_errors(load_block(text + index * block_size), previous));
   }
-  carry.last_bytes = static_cast<std::uint32_t>(_mm_extract_epi32(previous, 3));
-  if (!_mm_testz_si128(errors, errors)) carry.utf8_error = true;
+  state.last_bytes = static_cast<std::uint32_t>(_mm_extract_epi32(previous, 3));
+  if (!_mm_testz_si128(errors, errors)) state.utf8_error = true;
+  carry = state;
 }
 
 VESPATIL_SSE bool is_valid_utf8(const char* text, std::size_t size) noexcept {
