@@ -100,6 +100,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   std::string first_text = fuzz::write_compact(read.value());
+  // Strings read without escapes, written as copies of the text they were
+  // read from, give the bytes of the general writer.
+  {
+    json::OutputBuffer verbatim;
+    json::VerbatimSource source(verbatim, text);
+    json::write_json_compact(read.value(), verbatim);
+    fuzz::require(verbatim.view() == first_text,
+                  "verbatim strings write as the general writer does",
+                  std::string(verbatim.view()));
+  }
   fuzz::require(json::is_valid_utf8(first_text), "the writer's output is UTF-8");
   fuzz::require(!has_whitespace_outside_strings(first_text), "compact text has no whitespace",
                 first_text);

@@ -10,7 +10,8 @@ OutputBuffer::OutputBuffer(OutputBuffer&& other) noexcept
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
       borrowed_(std::exchange(other.borrowed_, false)),
-      storage_(other.storage_) {}
+      storage_(other.storage_),
+      verbatim_source_(std::exchange(other.verbatim_source_, {})) {}
 
 OutputBuffer& OutputBuffer::operator=(OutputBuffer&& other) noexcept {
   if (this != &other) {
@@ -20,6 +21,7 @@ OutputBuffer& OutputBuffer::operator=(OutputBuffer&& other) noexcept {
     capacity_ = std::exchange(other.capacity_, 0);
     borrowed_ = std::exchange(other.borrowed_, false);
     storage_ = other.storage_;
+    verbatim_source_ = std::exchange(other.verbatim_source_, {});
   }
   return *this;
 }
