@@ -48,7 +48,8 @@ void Scanner::scan_window() noexcept {
   // UTF-8 sequence left open.
   char last[structural::block_size];
   std::memset(last, ' ', sizeof last);
-  std::memcpy(last, window_, static_cast<std::size_t>(end_ - window_));
+  // (An empty text may have no address at all.)
+  if (window_ != end_) std::memcpy(last, window_, static_cast<std::size_t>(end_ - window_));
   scan_(last, 1, masks_, carry_);
   window_bytes_ = structural::block_size;
 }

@@ -47,6 +47,20 @@ struct KeyToken {
     token.bytes[token.size++] = ':';
     return token;
   }
+
+  // Whether `text`, which has at least `capacity` readable bytes, starts
+  // with the token.
+  bool holds(const char* text) const noexcept {
+#ifdef __SSE2__
+    __m128i found = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    __m128i expected = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+    auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(found, expected)));
+    unsigned wanted = (1u << size) - 1;
+    return (equal & wanted) == wanted && size != 0;
+#else
+    return size != 0 && std::memcmp(text, bytes, size) == 0;
+#endif
+  }
 };
 
 // What a scanner does when the structural pass finds bytes that are not
@@ -136,19 +150,24 @@ class Scanner {
   // general: false (nothing consumed) when the text does not hold `token`
   // at the cursor. Any key can be read with read_key after a miss.
   bool match_key_token(const KeyToken& token) noexcept {
-    if (end_ - p_ < static_cast<std::ptrdiff_t>(KeyToken::capacity)) return false;
-#ifdef __SSE2__
-    __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
-    __m128i expected = _mm_load_si128(reinterpret_cast<const __m128i*>(token.bytes));
-    auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, expected)));
-    unsigned wanted = (1u << token.size) - 1;
-    if ((equal & wanted) != wanted || token.size == 0) return false;
-#else
-    if (token.size == 0 || std::memcmp(p_, token.bytes, token.size) != 0) return false;
-#endif
+    if (end_ - p_ < static_cast<std::ptrdiff_t>(KeyToken::capacity) || !token.holds(p_)) {
+      return false;
+    }
     p_ += token.size;
     skip_whitespace();
     return true;
+  }
+  // The same for any key of a set of tokens (KeyTokenSet): the index of the
+  // key taken, or -1 with nothing consumed.
+  template <class TokenSet>
+  int match_key_token_of(const TokenSet& set) noexcept {
+    if (end_ - p_ < static_cast<std::ptrdiff_t>(KeyToken::capacity)) return -1;
+    int index = set.index_at(p_);
+    if (index >= 0) {
+      p_ += set.token(static_cast<std::size_t>(index)).size;
+      skip_whitespace();
+    }
+    return index;
   }
 
   // A place in the text to read again from, for a reader that tries a
