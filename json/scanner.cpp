@@ -39,7 +39,7 @@ void Scanner::scan_window() noexcept {
   window_carry_ = carry_;
   auto whole_blocks = static_cast<std::size_t>(end_ - window_) / structural::block_size;
   if (whole_blocks > 0) {
-    std::size_t blocks = std::min(whole_blocks, structural::MaskWindow::capacity);
+    std::size_t blocks = std::min(whole_blocks, structural::StopWindow::capacity);
     scan_(window_, blocks, masks_, carry_);
     window_bytes_ = blocks * structural::block_size;
     return;
@@ -135,21 +135,34 @@ void Scanner::skip_unusual_string(const char* special) noexcept {
   if (escape_at(special)) scan_escaped(special, nullptr);
 }
 
-// Where the string from `backslash` on ends: its next quote that no
-// backslash escapes, which the masks know. An upper bound for the bytes that
-// decoding it can produce, since no escape decodes to more bytes than it is
-// written with. The window the search moved past is read again, since the
-// string is decoded from `backslash` on.
+// Where the string from `backslash` on would end, skipping each escaped
+// byte: an upper bound for the bytes that decoding it can produce, since no
+// escape decodes to more bytes than it is written with. The window that the
+// search moved past is read again, since the string is decoded from
+// `backslash` on.
 const char* Scanner::string_end_bound(const char* backslash) noexcept {
   const char* window = window_;
   structural::Carry carry = window_carry_;
-  const char* bound = next_stop<Stop::quote>(backslash);
+  const char* p = backslash;
+  while (*p != '"') {
+    if (*p == '\\') {
+      if (end_ - p <= 2) {
+        p = end_;
+        break;
+      }
+      p += 2;
+    } else {
+      ++p;  // a control character; decoding stops there
+    }
+    p = next_stop<Stop::string>(p);
+    if (p == end_) break;
+  }
   if (window_ != window && !failed()) {
     window_ = window;
     carry_ = carry;
     scan_window();
   }
-  return bound;
+  return p;
 }
 
 char* Scanner::scan_escaped(const char* backslash, char* out) noexcept {

@@ -83,7 +83,7 @@ class Scanner {
         end_(text.data() + text.size()),
         p_(begin_),
         stop_at_bad_utf8_(bad_utf8 == BadUtf8::stop),
-        scan_(structural::chosen_kernel().scan),
+        scan_(structural::chosen_kernel().scan_stops),
         window_(begin_) {}
 
   // Takes `levels` of the nesting budget for containers the caller will wrap
@@ -279,13 +279,11 @@ class Scanner {
   enum class Stop {
     string,     // where a run of plain string bytes stops: ", \ or a control byte
     non_blank,  // any byte but a blank
-    quote,      // a quote that ends a string (not an escaped one)
   };
   template <Stop kind>
   std::uint64_t stop_bits(std::size_t block) const noexcept {
     if constexpr (kind == Stop::string) return masks_.string_stop[block];
-    if constexpr (kind == Stop::non_blank) return ~masks_.blank[block];
-    return masks_.quote[block];
+    return ~masks_.blank[block];
   }
   // The first byte at or after `from` where `kind` stops, or the end of the
   // text; bytes past the end never stop anything. `from` is never before the
@@ -323,7 +321,7 @@ class Scanner {
   const char* error_position_ = nullptr;
   bool stop_at_bad_utf8_;
 
-  using ScanFunction = void (*)(const char*, std::size_t, structural::MaskWindow&,
+  using ScanFunction = void (*)(const char*, std::size_t, structural::StopWindow&,
                                 structural::Carry&) noexcept;
   ScanFunction scan_;
   // The masks cover window_bytes_ bytes from window_ (the last block of the
@@ -333,7 +331,7 @@ class Scanner {
   std::size_t window_bytes_ = 0;
   structural::Carry carry_;
   structural::Carry window_carry_;
-  structural::MaskWindow masks_;
+  structural::StopWindow masks_;
 };
 
 // ---- the steps taken for nearly every byte, inline ----------------------------

@@ -37,6 +37,14 @@ struct MaskWindow {
   std::uint64_t string_stop[capacity];
 };
 
+// The two masks of MaskWindow that a reader stepping through the text uses:
+// where strings stop and where blanks are.
+struct StopWindow {
+  static constexpr std::size_t capacity = MaskWindow::capacity;
+  std::uint64_t string_stop[capacity];
+  std::uint64_t blank[capacity];
+};
+
 // What the blocks read so far hand to the next one.
 struct Carry {
   std::uint64_t escaped = 0;     // 1 when the next block's first byte follows an escaping backslash
@@ -52,6 +60,10 @@ struct Kernel {
   // that ends inside a UTF-8 sequence is caught by the block after it: the
   // caller reads its last bytes as a block padded with spaces.
   void (*scan)(const char* text, std::size_t blocks, MaskWindow& masks, Carry& carry) noexcept;
+  // The same pass for a StopWindow alone: the same masks and UTF-8 check
+  // with less work. Of `carry` it keeps only the UTF-8 part.
+  void (*scan_stops)(const char* text, std::size_t blocks, StopWindow& masks,
+                     Carry& carry) noexcept;
   // Whether the bytes are well-formed UTF-8 (the same rule, alone).
   bool (*is_valid_utf8)(const char* text, std::size_t size) noexcept;
 };

@@ -132,6 +132,48 @@ VESPATIL_AVX2 inline std::uint64_t carryless_parity(std::uint64_t bits) {
   return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
 }
 
+// The string stops and blanks of a block alone.
+VESPATIL_AVX2 inline void classify_stops(const Block& block, std::uint64_t& string_stop,
+                                         std::uint64_t& blank) {
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i last_control = _mm256_set1_epi8(0x1F);
+  const __m256i blank_table = table(byte_class::blank_by_low_nibble.entry);
+  __m256i stops[2], blanks[2];
+  for (int i = 0; i < 2; ++i) {
+    __m256i bytes = block.part[i];
+    __m256i control = _mm256_cmpeq_epi8(_mm256_max_epu8(bytes, last_control), last_control);
+    stops[i] = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(bytes, quote), _mm256_cmpeq_epi8(bytes, backslash)),
+        control);
+    blanks[i] = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(blank_table, bytes), bytes);
+  }
+  string_stop = bits_of(stops[0], stops[1]);
+  blank = bits_of(blanks[0], blanks[1]);
+}
+
+// The UTF-8 check of `blocks` blocks at `text` after what `carry` tells.
+VESPATIL_AVX2 inline void check_utf8(const char* text, std::size_t blocks, Carry& carry) {
+  __m256i previous = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, static_cast<int>(carry.last_bytes));
+  __m256i errors = _mm256_setzero_si256();
+  for (std::size_t index = 0; index < blocks; ++index) {
+    errors =
+        _mm256_or_si256(errors, block_utf8_errors(load_block(text + index * block_size), previous));
+  }
+  carry.last_bytes = static_cast<std::uint32_t>(_mm256_extract_epi32(previous, 7));
+  if (!_mm256_testz_si256(errors, errors)) carry.utf8_error = true;
+}
+
+VESPATIL_AVX2 void scan_stops(const char* text, std::size_t blocks, StopWindow& masks,
+                              Carry& carry) noexcept {
+  for (std::size_t index = 0; index < blocks; ++index) {
+    classify_stops(load_block(text + index * block_size), masks.string_stop[index],
+                   masks.blank[index]);
+  }
+  // In a loop of its own, which keeps its tables in registers.
+  check_utf8(text, blocks, carry);
+}
+
 VESPATIL_AVX2 void scan(const char* text, std::size_t blocks, MaskWindow& masks,
                         Carry& carry) noexcept {
   Carry state = carry;
@@ -140,16 +182,7 @@ VESPATIL_AVX2 void scan(const char* text, std::size_t blocks, MaskWindow& masks,
     std::uint64_t quote = string_quotes(raw, state);
     store_block(raw, quote, carryless_parity(quote), state, masks, index);
   }
-  // The UTF-8 check of the same bytes, in a loop of its own, which keeps its
-  // tables in registers.
-  __m256i previous = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, static_cast<int>(state.last_bytes));
-  __m256i errors = _mm256_setzero_si256();
-  for (std::size_t index = 0; index < blocks; ++index) {
-    errors =
-        _mm256_or_si256(errors, block_utf8_errors(load_block(text + index * block_size), previous));
-  }
-  state.last_bytes = static_cast<std::uint32_t>(_mm256_extract_epi32(previous, 7));
-  if (!_mm256_testz_si256(errors, errors)) state.utf8_error = true;
+  check_utf8(text, blocks, state);
   carry = state;
 }
 
@@ -170,7 +203,7 @@ VESPATIL_AVX2 bool is_valid_utf8(const char* text, std::size_t size) noexcept {
 
 }  // namespace
 
-const Kernel avx2_kernel{"avx2", &scan, &is_valid_utf8};
+const Kernel avx2_kernel{"avx2", &scan, &scan_stops, &is_valid_utf8};
 
 }  // namespace vespatil::json::structural
 

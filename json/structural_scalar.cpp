@@ -61,8 +61,18 @@ void scan(const char* text, std::size_t blocks, MaskWindow& masks, Carry& carry)
   }
 }
 
+void scan_stops(const char* text, std::size_t blocks, StopWindow& masks, Carry& carry) noexcept {
+  for (std::size_t index = 0; index < blocks; ++index) {
+    const auto* block = reinterpret_cast<const unsigned char*>(text) + index * block_size;
+    check_utf8(block, carry);
+    RawBits raw = classify(block);
+    masks.string_stop[index] = raw.quote | raw.backslash | raw.control;
+    masks.blank[index] = raw.blank;
+  }
+}
+
 }  // namespace
 
-const Kernel scalar_kernel{"scalar", &scan, &is_valid_utf8_by_sequence};
+const Kernel scalar_kernel{"scalar", &scan, &scan_stops, &is_valid_utf8_by_sequence};
 
 }  // namespace vespatil::json::structural

@@ -125,6 +125,47 @@ VESPATIL_SSE inline __m128i block_utf8_errors(const Block& block, __m128i& previ
   return errors;
 }
 
+// The string stops and blanks of a block alone.
+VESPATIL_SSE inline void classify_stops(const Block& block, std::uint64_t& string_stop,
+                                        std::uint64_t& blank) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  const __m128i blank_table = table(byte_class::blank_by_low_nibble.entry);
+  __m128i stops[4], blanks[4];
+  for (int i = 0; i < 4; ++i) {
+    __m128i bytes = block.part[i];
+    __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control);
+    stops[i] = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
+    blanks[i] = _mm_cmpeq_epi8(_mm_shuffle_epi8(blank_table, bytes), bytes);
+  }
+  string_stop = bits_of(stops[0], stops[1], stops[2], stops[3]);
+  blank = bits_of(blanks[0], blanks[1], blanks[2], blanks[3]);
+}
+
+// The UTF-8 check of `blocks` blocks at `text` after what `carry` tells.
+VESPATIL_SSE inline void check_utf8(const char* text, std::size_t blocks, Carry& carry) {
+  __m128i previous = _mm_setr_epi32(0, 0, 0, static_cast<int>(carry.last_bytes));
+  __m128i errors = _mm_setzero_si128();
+  for (std::size_t index = 0; index < blocks; ++index) {
+    errors =
+        _mm_or_si128(errors, block_utf8_errors(load_block(text + index * block_size), previous));
+  }
+  carry.last_bytes = static_cast<std::uint32_t>(_mm_extract_epi32(previous, 3));
+  if (!_mm_testz_si128(errors, errors)) carry.utf8_error = true;
+}
+
+VESPATIL_SSE void scan_stops(const char* text, std::size_t blocks, StopWindow& masks,
+                             Carry& carry) noexcept {
+  for (std::size_t index = 0; index < blocks; ++index) {
+    classify_stops(load_block(text + index * block_size), masks.string_stop[index],
+                   masks.blank[index]);
+  }
+  // In a loop of its own, which keeps its tables in registers.
+  check_utf8(text, blocks, carry);
+}
+
 VESPATIL_SSE void scan(const char* text, std::size_t blocks, MaskWindow& masks,
                        Carry& carry) noexcept {
   Carry state = carry;
@@ -133,16 +174,7 @@ VESPATIL_SSE void scan(const char* text, std::size_t blocks, MaskWindow& masks,
     std::uint64_t quote = string_quotes(raw, state);
     store_block(raw, quote, prefix_parity(quote), state, masks, index);
   }
-  // The UTF-8 check of the same bytes, in a loop of its own, which keeps its
-  // tables in registers.
-  __m128i previous = _mm_setr_epi32(0, 0, 0, static_cast<int>(state.last_bytes));
-  __m128i errors = _mm_setzero_si128();
-  for (std::size_t index = 0; index < blocks; ++index) {
-    errors =
-        _mm_or_si128(errors, block_utf8_errors(load_block(text + index * block_size), previous));
-  }
-  state.last_bytes = static_cast<std::uint32_t>(_mm_extract_epi32(previous, 3));
-  if (!_mm_testz_si128(errors, errors)) state.utf8_error = true;
+  check_utf8(text, blocks, state);
   carry = state;
 }
 
@@ -163,7 +195,7 @@ VESPATIL_SSE bool is_valid_utf8(const char* text, std::size_t size) noexcept {
 
 }  // namespace
 
-const Kernel sse_kernel{"sse", &scan, &is_valid_utf8};
+const Kernel sse_kernel{"sse", &scan, &scan_stops, &is_valid_utf8};
 
 }  // namespace vespatil::json::structural
 

@@ -214,6 +214,38 @@ TEST(StructuralPass, EveryKernelGivesTheScalarMasks) {
   }
 }
 
+// What a reader uses of the masks, by the lean pass of each kernel.
+TextMasks kernel_stops(const Kernel& kernel, std::string_view text) {
+  std::string padded = padded_copy(text);
+  std::size_t blocks = padded.size() / block_size;
+  TextMasks out;
+  Carry carry;
+  for (std::size_t first = 0; first < blocks; first += StopWindow::capacity) {
+    std::size_t count = std::min(StopWindow::capacity, blocks - first);
+    StopWindow masks{};
+    kernel.scan_stops(padded.data() + first * block_size, count, masks, carry);
+    out.string_stop.insert(out.string_stop.end(), masks.string_stop, masks.string_stop + count);
+    out.blank.insert(out.blank.end(), masks.blank, masks.blank + count);
+  }
+  out.utf8_error = carry.utf8_error;
+  return out;
+}
+
+TEST(StructuralPass, TheLeanPassGivesTheSameStopsBlanksAndUtf8Verdict) {
+  std::vector<std::string> texts = suite_texts();
+  std::vector<std::string> more = random_texts();
+  texts.insert(texts.end(), more.begin(), more.end());
+  for (const Kernel* kernel : runnable_kernels()) {
+    for (const std::string& text : texts) {
+      TextMasks full = kernel_masks(*kernel, text);
+      TextMasks lean = kernel_stops(*kernel, text);
+      ASSERT_EQ(lean.string_stop, full.string_stop) << kernel->name << ": " << described(text);
+      ASSERT_EQ(lean.blank, full.blank) << kernel->name << ": " << described(text);
+      ASSERT_EQ(lean.utf8_error, full.utf8_error) << kernel->name << ": " << described(text);
+    }
+  }
+}
+
 TEST(StructuralPass, WindowsOfAnySizeGiveTheSameMasks) {
   std::vector<std::string> texts = random_texts();
   for (const Kernel* kernel : runnable_kernels()) {
