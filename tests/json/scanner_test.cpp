@@ -3,9 +3,6 @@
 // what reading the key would.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,11 +10,10 @@
 #include "json/scanner.h"
 #include "json/structural.h"
 #include "json/utf8.h"
+#include "tests/json/suite_texts.h"
 
 namespace vespatil::json {
 namespace {
-
-namespace fs = std::filesystem;
 
 // "ok" and where the cursor stopped, or the error text.
 std::string skip_outcome(std::string_view text) {
@@ -34,15 +30,11 @@ std::string read_outcome(std::string_view text) {
   return read ? "ok" : error_text(read.error());
 }
 
+// The suite's texts that are UTF-8, which the scanner reads as JSON.
 std::vector<std::string> suite_texts() {
   std::vector<std::string> texts;
-  const fs::path suite = fs::path(VESPATIL_TEST_DATA_DIR) / "json-test-suite";
-  for (const char* folder : {"test_parsing", "test_transform"}) {
-    for (const fs::directory_entry& entry : fs::directory_iterator(suite / folder)) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-      if (is_valid_utf8(bytes)) texts.push_back(std::move(bytes));
-    }
+  for (std::string& text : testing::suite_texts()) {
+    if (is_valid_utf8(text)) texts.push_back(std::move(text));
   }
   return texts;
 }

@@ -7,20 +7,18 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "json/structural.h"
 #include "json/structural_kernels.h"
+#include "tests/json/suite_texts.h"
 
 namespace vespatil::json::structural {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::suite_texts;
 
 // The masks of every block of a text, as the scanner reads it: its whole
 // blocks, then its last bytes as a block padded with spaces.
@@ -94,18 +92,6 @@ TextMasks oracle_masks(std::string_view text) {
   }
   out.utf8_error = !is_valid_utf8_by_sequence(text.data(), text.size());
   return out;
-}
-
-std::vector<std::string> suite_texts() {
-  std::vector<std::string> texts;
-  const fs::path suite = fs::path(VESPATIL_TEST_DATA_DIR) / "json-test-suite";
-  for (const char* folder : {"test_parsing", "test_transform"}) {
-    for (const fs::directory_entry& entry : fs::directory_iterator(suite / folder)) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-  }
-  return texts;
 }
 
 // Texts made of the pieces the masks are about: quotes, runs of backslashes
