@@ -224,7 +224,11 @@ sanitized_cpp_tests() {
     -DVESPATIL_BUILD_TESTS=ON -DVESPATIL_WARNINGS_AS_ERRORS=ON \
     -DVESPATIL_SANITIZERS=address,undefined >/dev/null
   cmake --build "$work/asan" -j "$jobs"
-  ctest --test-dir "$work/asan" -j "$jobs" --output-on-failure
+  local kernel
+  for kernel in "${kernels[@]}"; do
+    echo "with the $kernel kernel"
+    VESPATIL_SIMD="$kernel" ctest --test-dir "$work/asan" -j "$jobs" --output-on-failure
+  done
 }
 
 # The entries under an address-space cap, each case in a child process: a
