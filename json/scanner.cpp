@@ -37,21 +37,28 @@ JsonError Scanner::error() const {
 
 void Scanner::scan_window() noexcept {
   window_carry_ = carry_;
+  structural::StopWindow masks;
+  std::size_t blocks = 1;
   auto whole_blocks = static_cast<std::size_t>(end_ - window_) / structural::block_size;
   if (whole_blocks > 0) {
-    std::size_t blocks = std::min(whole_blocks, structural::StopWindow::capacity);
-    scan_(window_, blocks, masks_, carry_);
-    window_bytes_ = blocks * structural::block_size;
-    return;
+    blocks = std::min(whole_blocks, structural::StopWindow::capacity);
+    scan_(window_, blocks, masks, carry_);
+  } else {
+    // The last bytes, padded with blanks, which stop nothing and close any
+    // UTF-8 sequence left open.
+    char last[structural::block_size];
+    std::memset(last, ' ', sizeof last);
+    // (An empty text may have no address at all.)
+    if (window_ != end_) std::memcpy(last, window_, static_cast<std::size_t>(end_ - window_));
+    scan_(last, 1, masks, carry_);
   }
-  // The last bytes, padded with blanks, which stop nothing and close any
-  // UTF-8 sequence left open.
-  char last[structural::block_size];
-  std::memset(last, ' ', sizeof last);
-  // (An empty text may have no address at all.)
-  if (window_ != end_) std::memcpy(last, window_, static_cast<std::size_t>(end_ - window_));
-  scan_(last, 1, masks_, carry_);
-  window_bytes_ = structural::block_size;
+  for (std::size_t block = 0; block < blocks; ++block) {
+    string_stops_[block] = masks.string_stop[block];
+    non_blanks_[block] = ~masks.blank[block];
+  }
+  string_stops_[blocks] = 0;
+  non_blanks_[blocks] = 0;
+  window_bytes_ = blocks * structural::block_size;
 }
 
 bool Scanner::next_window() noexcept {

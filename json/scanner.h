@@ -8,6 +8,7 @@
 // callers check failed() where it matters.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -281,20 +282,29 @@ class Scanner {
     non_blank,  // any byte but a blank
   };
   template <Stop kind>
+  const std::uint64_t* stop_words() const noexcept {
+    if constexpr (kind == Stop::string) return string_stops_;
+    return non_blanks_;
+  }
+  template <Stop kind>
   std::uint64_t stop_bits(std::size_t block) const noexcept {
-    if constexpr (kind == Stop::string) return masks_.string_stop[block];
-    return ~masks_.blank[block];
+    return stop_words<kind>()[block];
   }
   // The first byte at or after `from` where `kind` stops, or the end of the
   // text; bytes past the end never stop anything. `from` is never before the
   // window: a step asks from its cursor on, and moves its cursor to what it
-  // found, which is in the window.
+  // found, which is in the window. The 64 bits read from the byte of the
+  // mask that holds `from`'s bit look at least 57 bytes ahead across block
+  // boundaries (the word after the window's last is zero: nothing stops there).
   template <Stop kind>
   const char* next_stop(const char* from) noexcept {
     auto offset = static_cast<std::size_t>(from - window_);
     if (offset < window_bytes_) {
-      std::uint64_t bits =
-          stop_bits<kind>(offset / structural::block_size) >> (offset % structural::block_size);
+      std::uint64_t bits;
+      std::memcpy(&bits, reinterpret_cast<const char*>(stop_words<kind>()) + offset / 8,
+                  sizeof bits);
+      if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap64(bits);
+      bits >>= offset % 8;
       if (bits != 0) return from + __builtin_ctzll(bits);
     }
     return next_stop_in_later_blocks<kind>(from);
@@ -331,7 +341,10 @@ class Scanner {
   std::size_t window_bytes_ = 0;
   structural::Carry carry_;
   structural::Carry window_carry_;
-  structural::StopWindow masks_;
+  // The window's masks as the scanner reads them: the string stops, and the
+  // bytes that are not blanks; a zero word after each.
+  std::uint64_t string_stops_[structural::StopWindow::capacity + 1];
+  std::uint64_t non_blanks_[structural::StopWindow::capacity + 1];
 };
 
 // ---- the steps taken for nearly every byte, inline ----------------------------
