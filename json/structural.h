@@ -21,7 +21,7 @@ inline constexpr std::size_t block_size = 64;
 // The masks of up to `capacity` consecutive blocks, one word per block and
 // kind; bit i of a word stands for byte i of its block.
 struct MaskWindow {
-  static constexpr std::size_t capacity = 4;
+  static constexpr std::size_t capacity = 8;
   // Quotation marks that open or close a string: not those escaped by a backslash.
   std::uint64_t quote[capacity];
   // Bytes of strings: from an opening quote up to, not including, its closing quote.
