@@ -1,6 +1,7 @@
 // The one top-level read of both entries: the one JSON value read front to
-// back by the scanner, which checks the UTF-8 in the same pass, what a top-level value of each kind
-// becomes, and which failure counts when there are several.
+// back by the scanner, which checks the UTF-8 in the same pass, what a
+// top-level value of each kind becomes, and which failure counts when there
+// are several.
 #pragma once
 
 #include <optional>
