@@ -6,11 +6,15 @@
 // free function. The peers run in the same process and the same rounds:
 // simdjson's DOM parse + minify of each value, simdjson's parse alone (for
 // render), and the same job in Python (json, orjson, msgspec), called with the
-// lock held. Implementations are interleaved round by round, in an order that
-// rotates each round; medians are reported.
+// lock held. A row per kernel of the library's structural pass runs the same
+// passes in a child driver started with VESPATIL_SIMD set to that kernel.
+// Implementations are interleaved round by round, in an order that rotates
+// each round; medians are reported.
 #include <Python.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <simdjson.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +61,8 @@ struct Options {
   bool memory = true;
   std::string memory_probe_file;  // internal: measure one coerce of this file's first value
   std::string profile_job;        // "coerce" or "render": only the library, for a profiler
+  bool kernel_rows = true;
+  bool kernel_server = false;  // internal: time single passes on request (a kernel row's child)
 };
 
 [[noreturn]] void usage_failure(const std::string& message) {
@@ -65,7 +71,7 @@ struct Options {
       "filelist_bench: %s\n"
       "usage: filelist_bench --corpus-dir DIR [--rounds N] [--warmup N] [--site-dir DIR]... "
       "[--peers-dir DIR] [--markdown FILE] [--language CODE] [--corpora a,b,c] "
-      "[--no-memory] [--profile coerce|render]\n",
+      "[--no-memory] [--no-kernel-rows] [--profile coerce|render]\n",
       message.c_str());
   std::exit(exit_setup_failure);
 }
@@ -107,6 +113,10 @@ Options parse_options(int argc, char** argv) {
       options.corpora = split_commas(value());
     } else if (arg == "--no-memory") {
       options.memory = false;
+    } else if (arg == "--no-kernel-rows") {
+      options.kernel_rows = false;
+    } else if (arg == "--kernel-server") {
+      options.kernel_server = true;
     } else if (arg == "--profile") {
       options.profile_job = value();
       if (options.profile_job != "coerce" && options.profile_job != "render") {
@@ -624,6 +634,136 @@ int run_profile(const Options& options, const HandlerInfo& info) {
   return 0;
 }
 
+// ---------------------------------------------------------------------------
+// Kernel rows: a child driver per kernel of the structural pass, started with
+// VESPATIL_SIMD naming it (the library reads the variable once per process).
+// The child loads the corpora and then times one pass per request line
+// ("coerce NAME" or "render NAME"), answering with one "sample" line, so its
+// passes take their turn in the parent's rounds like every other row.
+
+// The kernels the library may choose, and whether this CPU runs each: the
+// library falls back to another kernel where it does not, so such a row is
+// not run (the same features the library asks the CPU for).
+struct KernelName {
+  const char* name;
+  bool runnable;
+};
+
+std::vector<KernelName> kernel_names() {
+  __builtin_cpu_init();
+  return {
+      {"scalar", true},
+      {"sse", __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("ssse3")},
+      {"avx2", __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul")},
+  };
+}
+
+int run_kernel_server(const Options& options, const HandlerInfo& info) {
+  std::map<std::string, std::pair<PaddedValues, PaddedValues>> corpora;  // input, stored
+  for (const std::string& name : options.corpora) {
+    std::optional<std::string> text = read_file(options.corpus_dir + "/" + name + ".jsonl");
+    if (!text) return exit_setup_failure;
+    auto& [input, stored] = corpora[name];
+    input = read_json_lines(*text);
+    for (std::size_t i = 0; i < input.count(); ++i) {
+      CoerceResult result = info.coerce(input.data(i), input.size(i));
+      stored.add(
+          std::string_view(reinterpret_cast<const char*>(result.coerced), result.coerced_len));
+      info.free_coerce_result(result);
+    }
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  char line[256];
+  while (std::fgets(line, sizeof(line), stdin) != nullptr) {
+    char job[16];
+    char corpus[128];
+    if (std::sscanf(line, "%15s %127s", job, corpus) != 2 || corpora.count(corpus) == 0) break;
+    const auto& [input, stored] = corpora[corpus];
+    Sample sample = std::string_view(job) == "coerce"
+                        ? timed([&] { return our_coerce_pass(info, input); })
+                        : timed([&] { return our_render_pass(info, stored, options.language); });
+    std::printf("sample %.9f %.9f %zu %d\n", sample.seconds, sample.cpu_seconds,
+                sample.output_bytes, first_failure ? 1 : 0);
+    std::fflush(stdout);
+  }
+  return first_failure ? first_failure->exit_code : 0;
+}
+
+// A running kernel server and the pipes to it.
+class KernelChild {
+ public:
+  static std::unique_ptr<KernelChild> start(const Options& options, const char* kernel) {
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (length <= 0) return nullptr;
+    self[length] = '\0';
+    std::vector<std::string> args = {self,           "--kernel-server",
+                                     "--corpus-dir", options.corpus_dir,
+                                     "--language",   options.language};
+    std::string corpora;
+    for (const std::string& name : options.corpora) corpora += name + ",";
+    args.insert(args.end(), {"--corpora", corpora});
+    for (const std::string& dir : options.site_dirs) args.insert(args.end(), {"--site-dir", dir});
+    int to_child[2];
+    int from_child[2];
+    // Close-on-exec: a later child must not hold this child's pipes open.
+    if (pipe2(to_child, O_CLOEXEC) != 0) return nullptr;
+    if (pipe2(from_child, O_CLOEXEC) != 0) return nullptr;
+    pid_t pid = fork();
+    if (pid < 0) return nullptr;
+    if (pid == 0) {
+      dup2(to_child[0], STDIN_FILENO);
+      dup2(from_child[1], STDOUT_FILENO);
+      close(to_child[1]);
+      close(from_child[0]);
+      setenv("VESPATIL_SIMD", kernel, 1);
+      std::vector<char*> argv;
+      for (std::string& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(self, argv.data());
+      _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    auto child = std::unique_ptr<KernelChild>(
+        new KernelChild(pid, fdopen(to_child[1], "w"), fdopen(from_child[0], "r")));
+    char line[64];
+    if (std::fgets(line, sizeof(line), child->from_) == nullptr ||
+        std::string_view(line) != "ready\n") {
+      return nullptr;
+    }
+    return child;
+  }
+
+  ~KernelChild() {
+    std::fclose(to_);
+    std::fclose(from_);
+    waitpid(pid_, nullptr, 0);
+  }
+
+  Sample pass(const std::string& job, const std::string& corpus) {
+    std::fprintf(to_, "%s %s\n", job.c_str(), corpus.c_str());
+    std::fflush(to_);
+    char line[256];
+    Sample sample;
+    int failed = 1;
+    if (std::fgets(line, sizeof(line), from_) == nullptr ||
+        std::sscanf(line, "sample %lf %lf %zu %d", &sample.seconds, &sample.cpu_seconds,
+                    &sample.output_bytes, &failed) != 4 ||
+        failed != 0) {
+      fail(exit_library_error, "a kernel row's child failed on " + job + " " + corpus);
+    }
+    return sample;
+  }
+
+ private:
+  KernelChild(pid_t pid, FILE* to, FILE* from) : pid_(pid), to_(to), from_(from) {}
+  pid_t pid_;
+  FILE* to_;
+  FILE* from_;
+};
+
 struct MemoryFigures {
   std::size_t input = 0;
   double peak = 0;
@@ -865,6 +1005,13 @@ int run(const Options& options) {
     return code;
   }
 
+  if (options.kernel_server) {
+    PyThreadState* saved = PyEval_SaveThread();
+    int code = run_kernel_server(options, *info);
+    PyEval_RestoreThread(saved);
+    return code;
+  }
+
   if (!options.profile_job.empty()) {
     PyThreadState* saved = PyEval_SaveThread();
     int code = run_profile(options, *info);
@@ -977,6 +1124,22 @@ int run(const Options& options) {
     return first_failure->exit_code;
   }
 
+  // One child per kernel this CPU runs, started before the rounds.
+  std::vector<std::pair<KernelName, std::shared_ptr<KernelChild>>> kernel_children;
+  if (options.kernel_rows) {
+    for (const KernelName& kernel : kernel_names()) {
+      std::shared_ptr<KernelChild> child;
+      if (kernel.runnable) {
+        child = KernelChild::start(options, kernel.name);
+        if (!child) {
+          std::fprintf(stderr, "could not start the %s kernel's child\n", kernel.name);
+          return exit_setup_failure;
+        }
+      }
+      kernel_children.emplace_back(kernel, std::move(child));
+    }
+  }
+
   PyThreadState* saved = PyEval_SaveThread();
 
   // The rows, in report order, each with the pass that measures it.
@@ -1003,6 +1166,18 @@ int run(const Options& options) {
         [info, input] { return timed([=] { return our_coerce_pass(*info, *input); }); });
     add("coerce", ours_coerce_2t, scaling_threads * n, scaling_threads * in_bytes,
         [info, input] { return two_thread_pass([=] { return our_coerce_pass(*info, *input); }); });
+    auto add_kernel_rows = [&](const std::string& job, std::size_t bytes) {
+      for (const auto& [kernel, child] : kernel_children) {
+        std::string label = "vespatil " + job + ", " + kernel.name + " kernel";
+        if (!child) {
+          add(job, label, n, bytes, nullptr, "skipped: this CPU does not run it");
+          continue;
+        }
+        add(job, label, n, bytes,
+            [child, job, name = corpus.name] { return child->pass(job, name); });
+      }
+    };
+    add_kernel_rows("coerce", in_bytes);
     add("coerce", "simdjson parse+minify", n, in_bytes, [shared_parser, input] {
       return timed([=] { return simdjson_minify_pass(*shared_parser, *input); });
     });
@@ -1026,6 +1201,7 @@ int run(const Options& options) {
         [info, stored, language] {
           return two_thread_pass([=] { return our_render_pass(*info, *stored, *language); });
         });
+    add_kernel_rows("render", stored_bytes);
     add("render", "simdjson parse", n, stored_bytes, [shared_parser, stored] {
       return timed([=] { return simdjson_parse_pass(*shared_parser, *stored); });
     });

@@ -18,6 +18,7 @@
 #include "json/value.h"
 #include "src/entries.h"
 #include "src/file_list_item.h"
+#include "src/file_object_reader.h"
 
 namespace {
 
@@ -154,6 +155,40 @@ void check_stored_shape(std::string_view input, const json::JsonValue& stored) {
   }
 }
 
+// The entry writes the strings it read without escapes as copies of the
+// input: every file object of the input, read as the entry reads it, writes
+// the same text with its strings copied and with them looked at byte by byte.
+void check_verbatim_writing(std::string_view input) {
+  json::Arena arena;
+  json::Scanner scanner(input);
+  auto check_object = [&] {
+    filelist::FileListItem item;
+    if (filelist::read_file_object(scanner, arena, filelist::Keep::everything, item) ||
+        scanner.failed()) {
+      return;
+    }
+    json::OutputBuffer verbatim;
+    json::VerbatimSource source(verbatim, input);
+    item.write_json(verbatim);
+    json::OutputBuffer general;
+    item.write_json(general);
+    fuzz::require(verbatim.view() == general.view(),
+                  "coerce: strings copied from the input write as the general writer does",
+                  std::string(verbatim.view()) + " | " + std::string(general.view()));
+  };
+  scanner.skip_whitespace();
+  if (scanner.at_end()) return;
+  if (scanner.peek() == '{') return check_object();
+  if (scanner.peek() != '[' || !scanner.begin_array()) return;
+  do {
+    if (!scanner.at_end() && scanner.peek() == '{') {
+      check_object();
+    } else {
+      scanner.skip_value();
+    }
+  } while (!scanner.failed() && scanner.more_elements());
+}
+
 std::string render(std::string_view stored, const char* language) {
   RenderDisplayResult result =
       render_filelist_display(reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size(),
@@ -177,6 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // a blank before every colon, so that no key is matched as a token,
   // coerces to the same record.
   if (json::is_valid_utf8(input)) {
+    check_verbatim_writing(input);
     json::Arena arena;
     if (auto read = json::parse_json_text(input, arena)) {
       std::string compact = fuzz::write_compact(read.value());

@@ -82,6 +82,33 @@ bool has_whitespace_outside_strings(std::string_view text) {
   return false;
 }
 
+// A double read from its writer's own text is printed from its fraction
+// digits: the same text as the search for its shortest digits gives.
+void check_written_numbers(const json::JsonValue& value) {
+  switch (value.kind()) {
+    case json::JsonKind::number: {
+      json::JsonNumber number = value.as_number();
+      if (number.written_fraction_digits() != 0) {
+        std::string written = json::number_text(number);
+        std::string searched =
+            json::number_text(json::JsonNumber::from_finite_double(number.as_double()));
+        fuzz::require(written == searched,
+                      "a number in its writer's form writes as the shortest digits do",
+                      written + " | " + searched);
+      }
+      return;
+    }
+    case json::JsonKind::array:
+      for (const json::JsonValue& element : value.as_array()) check_written_numbers(element);
+      return;
+    case json::JsonKind::object:
+      for (const json::JsonMember& member : value.as_object()) check_written_numbers(member.value);
+      return;
+    default:
+      return;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -99,7 +126,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_read_error(text, read.error());
     return 0;
   }
+  check_written_numbers(read.value());
   std::string first_text = fuzz::write_compact(read.value());
+  // Strings read without escapes, written as copies of the text they were
+  // read from, give the bytes of the general writer.
+  {
+    json::OutputBuffer verbatim;
+    json::VerbatimSource source(verbatim, text);
+    json::write_json_compact(read.value(), verbatim);
+    fuzz::require(verbatim.view() == first_text,
+                  "verbatim strings write as the general writer does",
+                  std::string(verbatim.view()));
+  }
   fuzz::require(json::is_valid_utf8(first_text), "the writer's output is UTF-8");
   fuzz::require(!has_whitespace_outside_strings(first_text), "compact text has no whitespace",
                 first_text);

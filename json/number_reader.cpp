@@ -71,6 +71,34 @@ bool scale(std::uint64_t significand, std::int64_t exponent, double& result) noe
   return true;
 }
 
+// Whether a number written with a fraction and no exponent, its digits read
+// whole into `significand`, is exactly the text the writer gives its double
+// (write_number_text): then the writer can print it from its fraction digits
+// alone. That holds when
+// - the significand has at most 15 digits and the fraction at most 22: the
+//   significand and the power of ten are exact doubles, so scaling rounds to
+//   nearest once, and no other decimal of at most 15 digits rounds to the
+//   same double, so the shortest digits that read back are these digits;
+// - the fraction ends in a digit other than 0, or is the single 0 after a
+//   whole number (1.0, 100.0, 0.0), as the writer puts its digits;
+// - the first digit stands at most five places after the point, since the
+//   writer uses an exponent from 1e-6 down (and above 1e15, which 15 digits
+//   do not reach).
+bool is_written_form(std::uint64_t significand, bool integer_is_zero, const char* fraction,
+                     const char* fraction_end) noexcept {
+  constexpr std::uint64_t sixteen_digits = 1'000'000'000'000'000;
+  auto digits = fraction_end - fraction;
+  if (significand >= sixteen_digits ||
+      digits > static_cast<std::ptrdiff_t>(JsonNumber::most_written_fraction_digits)) {
+    return false;
+  }
+  if (fraction_end[-1] == '0') return digits == 1 && (significand == 0 || !integer_is_zero);
+  if (!integer_is_zero) return true;
+  const char* first_significant = fraction;
+  while (*first_significant == '0') ++first_significant;
+  return first_significant - fraction <= 4;
+}
+
 JsonNumber negative_integer(std::uint64_t magnitude) noexcept {
   constexpr std::uint64_t smallest_magnitude = std::uint64_t{1} << 63;
   if (magnitude == 0 || magnitude > smallest_magnitude) {
@@ -96,6 +124,7 @@ NumberRead read_number(const char* first, const char* end) noexcept {
   std::uint64_t significand = 0;
   std::int64_t exponent = 0;  // decimal exponent applied to the significand
   bool integer_overflowed = false;
+  bool integer_is_zero = *p == '0';
   if (*p == '0') {
     ++p;
     if (p != end && is_digit(*p)) return failure(messages::invalid_number, p + 1);
@@ -115,11 +144,14 @@ NumberRead read_number(const char* first, const char* end) noexcept {
   }
 
   bool is_integer = !integer_overflowed;
+  const char* fraction = nullptr;  // its first digit, when there is one
+  const char* fraction_end = nullptr;
   if (p != end && *p == '.') {
     is_integer = false;
     ++p;
     if (p == end) return failure(messages::eof_while_parsing_value, end);
     if (!is_digit(*p)) return failure(messages::invalid_number, p + 1);
+    fraction = p;
     for (; p != end && is_digit(*p); ++p) {
       unsigned digit = digit_value(*p);
       if (!append_fits(significand, digit)) break;
@@ -128,9 +160,11 @@ NumberRead read_number(const char* first, const char* end) noexcept {
     }
     // Fraction digits past the capacity of the significand are dropped.
     while (p != end && is_digit(*p)) ++p;
+    fraction_end = p;
   }
 
   if (p != end && (*p == 'e' || *p == 'E')) {
+    fraction = nullptr;  // an exponent is never the writer's form
     is_integer = false;
     ++p;
     bool negative_exponent = false;
@@ -165,7 +199,13 @@ NumberRead read_number(const char* first, const char* end) noexcept {
   if (!scale(significand, saturate_to_int32(exponent), magnitude)) {
     return failure(messages::number_out_of_range, p);
   }
-  return success(JsonNumber::from_finite_double(negative ? -magnitude : magnitude), p);
+  double value = negative ? -magnitude : magnitude;
+  if (fraction != nullptr && !integer_overflowed &&
+      is_written_form(significand, integer_is_zero, fraction, fraction_end)) {
+    return success(
+        JsonNumber::from_written_double(value, static_cast<unsigned>(fraction_end - fraction)), p);
+  }
+  return success(JsonNumber::from_finite_double(value), p);
 }
 
 }  // namespace vespatil::json

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "json/powers_of_ten.h"
+
 namespace vespatil::json {
 namespace {
 
@@ -143,6 +145,33 @@ char* write_double(double value, char* out) noexcept {
   return out + (count - integral_digits);
 }
 
+// A double read from its writer's text (JsonNumber::written_fraction_digits):
+// its digits are its magnitude times 10^fraction_digits, an integer of at most
+// 15 digits that the scaling gives back exactly, with the point put back.
+char* write_written_double(double value, unsigned fraction_digits, char* out) noexcept {
+  if (std::signbit(value)) {
+    *out++ = '-';
+    value = -value;
+  }
+  auto digits = static_cast<std::uint64_t>(value * powers_of_ten[fraction_digits] + 0.5);
+  char text[24];
+  char* end = write_unsigned_digits(digits, text);
+  auto count = static_cast<unsigned>(end - text);
+  if (count <= fraction_digits) {
+    // 0.000ddd: the zeros after the point that the digits leave out.
+    std::memcpy(out, "0.", 2);
+    out = write_zeros(out + 2, fraction_digits - count);
+    std::memcpy(out, text, count);
+    return out + count;
+  }
+  unsigned integral_digits = count - fraction_digits;
+  std::memcpy(out, text, integral_digits);
+  out += integral_digits;
+  *out++ = '.';
+  std::memcpy(out, text + integral_digits, fraction_digits);
+  return out + fraction_digits;
+}
+
 }  // namespace
 
 char* write_number_text(JsonNumber number, char* out) noexcept {
@@ -156,6 +185,9 @@ char* write_number_text(JsonNumber number, char* out) noexcept {
       return write_unsigned_digits(magnitude, out);
     }
     case JsonNumber::Representation::floating:
+      if (unsigned fraction_digits = number.written_fraction_digits(); fraction_digits != 0) {
+        return write_written_double(number.as_double(), fraction_digits, out);
+      }
       return write_double(number.as_double(), out);
   }
   return out;

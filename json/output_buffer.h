@@ -71,6 +71,20 @@ class OutputBuffer {
     if (size < size_) size_ = size;
   }
 
+  // The text that the strings being written were read from, or nothing. A
+  // string that lies within it is one the scanner found without escapes or
+  // control bytes (it gives views into its text for those alone), so the
+  // writer copies it as it is; every other string is looked at byte by byte.
+  void set_verbatim_source(std::string_view text) noexcept { verbatim_source_ = text; }
+  std::string_view verbatim_source() const noexcept { return verbatim_source_; }
+  bool lies_in_verbatim_source(std::string_view text) const noexcept {
+    // As addresses: the views need not be parts of one object.
+    auto from = reinterpret_cast<std::uintptr_t>(verbatim_source_.data());
+    auto at = reinterpret_cast<std::uintptr_t>(text.data());
+    return !verbatim_source_.empty() && at - from <= verbatim_source_.size() &&
+           text.size() <= verbatim_source_.size() - (at - from);
+  }
+
   // Whether the text is in storage of the buffer's own (from its Storage).
   bool owns_storage() const noexcept { return !borrowed_; }
   const Storage& storage() const noexcept { return *storage_; }
@@ -90,6 +104,23 @@ class OutputBuffer {
   std::size_t capacity_ = 0;
   bool borrowed_ = false;  // data_ is room given to the constructor
   const Storage* storage_;
+  std::string_view verbatim_source_;
+};
+
+// Sets a buffer's verbatim source for as long as it lives.
+class VerbatimSource {
+ public:
+  VerbatimSource(OutputBuffer& buffer, std::string_view text) noexcept
+      : buffer_(buffer), before_(buffer.verbatim_source()) {
+    buffer.set_verbatim_source(text);
+  }
+  ~VerbatimSource() { buffer_.set_verbatim_source(before_); }
+  VerbatimSource(const VerbatimSource&) = delete;
+  VerbatimSource& operator=(const VerbatimSource&) = delete;
+
+ private:
+  OutputBuffer& buffer_;
+  std::string_view before_;
 };
 
 }  // namespace vespatil::json

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "json/byte_scan.h"
 #include "json/number_reader.h"
 #include "json/reader_messages.h"
 #include "json/utf8.h"
@@ -32,6 +31,53 @@ JsonError Scanner::error() const {
   error.line = 1 + static_cast<std::uint64_t>(std::count(read.begin(), read.end(), '\n'));
   error.column = last_line_feed == std::string_view::npos ? index : index - (last_line_feed + 1);
   return error;
+}
+
+// ---- the masks of the structural pass -------------------------------------------
+
+void Scanner::scan_window() noexcept {
+  window_carry_ = carry_;
+  structural::StopWindow masks;
+  std::size_t blocks = 1;
+  auto whole_blocks = static_cast<std::size_t>(end_ - window_) / structural::block_size;
+  if (whole_blocks > 0) {
+    blocks = std::min(whole_blocks, structural::StopWindow::capacity);
+    scan_(window_, blocks, masks, carry_);
+  } else {
+    // The last bytes, padded with blanks, which stop nothing and close any
+    // UTF-8 sequence left open.
+    char last[structural::block_size];
+    std::memset(last, ' ', sizeof last);
+    // (An empty text may have no address at all.)
+    if (window_ != end_) std::memcpy(last, window_, static_cast<std::size_t>(end_ - window_));
+    scan_(last, 1, masks, carry_);
+  }
+  for (std::size_t block = 0; block < blocks; ++block) {
+    string_stops_[block] = masks.string_stop[block];
+    non_blanks_[block] = ~masks.blank[block];
+  }
+  string_stops_[blocks] = 0;
+  non_blanks_[blocks] = 0;
+  window_bytes_ = blocks * structural::block_size;
+}
+
+bool Scanner::next_window() noexcept {
+  if (failed() || window_holds_last_block()) return false;
+  window_ += window_bytes_;
+  scan_window();
+  if (carry_.utf8_error && stop_at_bad_utf8_) {
+    fail_at_position(window_, not_utf8_message);
+    return false;
+  }
+  return true;
+}
+
+bool Scanner::text_is_utf8() noexcept {
+  while (!carry_.utf8_error && !window_holds_last_block()) {
+    window_ += window_bytes_;
+    scan_window();
+  }
+  return !carry_.utf8_error;
 }
 
 void Scanner::expect_end() noexcept {
@@ -98,20 +144,32 @@ void Scanner::skip_unusual_string(const char* special) noexcept {
 
 // Where the string from `backslash` on would end, skipping each escaped
 // byte: an upper bound for the bytes that decoding it can produce, since no
-// escape decodes to more bytes than it is written with.
-const char* Scanner::string_end_bound(const char* backslash) const noexcept {
+// escape decodes to more bytes than it is written with. The window that the
+// search moved past is read again, since the string is decoded from
+// `backslash` on.
+const char* Scanner::string_end_bound(const char* backslash) noexcept {
+  const char* window = window_;
+  structural::Carry carry = window_carry_;
   const char* p = backslash;
-  while (true) {
-    if (*p == '"') return p;
+  while (*p != '"') {
     if (*p == '\\') {
-      if (end_ - p <= 2) return end_;
+      if (end_ - p <= 2) {
+        p = end_;
+        break;
+      }
       p += 2;
     } else {
       ++p;  // a control character; decoding stops there
     }
-    p = byte_scan::find_string_special(p, end_);
-    if (p == end_) return end_;
+    p = next_stop<Stop::string>(p);
+    if (p == end_) break;
   }
+  if (window_ != window && !failed()) {
+    window_ = window;
+    carry_ = carry;
+    scan_window();
+  }
+  return p;
 }
 
 char* Scanner::scan_escaped(const char* backslash, char* out) noexcept {
@@ -156,7 +214,7 @@ char* Scanner::scan_escaped(const char* backslash, char* out) noexcept {
       if (write != nullptr) *write++ = decoded;
     }
     ++p;
-    const char* special = byte_scan::find_string_special(p, end_);
+    const char* special = next_stop<Stop::string>(p);
     if (special == end_) {
       fail_at_end(messages::eof_while_parsing_string);
       return nullptr;

@@ -8,6 +8,7 @@
 // callers check failed() where it matters.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,9 +19,9 @@
 #endif
 
 #include "json/arena.h"
-#include "json/byte_scan.h"
 #include "json/error.h"
 #include "json/reader_messages.h"
+#include "json/structural.h"
 #include "json/text_scan.h"
 #include "json/value.h"
 
@@ -47,12 +48,44 @@ struct KeyToken {
     token.bytes[token.size++] = ':';
     return token;
   }
+
+  // Whether `text`, which has at least `capacity` readable bytes, starts
+  // with the token.
+  bool holds(const char* text) const noexcept {
+#ifdef __SSE2__
+    __m128i found = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    __m128i expected = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+    auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(found, expected)));
+    unsigned wanted = (1u << size) - 1;
+    return (equal & wanted) == wanted && size != 0;
+#else
+    return size != 0 && std::memcmp(text, bytes, size) == 0;
+#endif
+  }
 };
 
+// What a scanner does when the structural pass finds bytes that are not
+// UTF-8: read on, reading the text as bytes (the text was checked before, or
+// the caller asks text_is_utf8() at the end), or stop right there, so that a
+// caller who reports that first does no work for a text it refuses.
+enum class BadUtf8 { read_on, stop };
+
+// The error of a scanner that stopped at bytes that are not UTF-8.
+inline constexpr const char* not_utf8_message = "invalid UTF-8";
+
+// The scanner finds where strings stop and where blanks end by bit scans over
+// the masks of the structural pass, which it computes a window of blocks at
+// a time as the cursor reaches them; the same pass checks that the bytes are
+// UTF-8.
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) noexcept
-      : begin_(text.data()), end_(text.data() + text.size()), p_(begin_) {}
+  explicit Scanner(std::string_view text, BadUtf8 bad_utf8 = BadUtf8::read_on) noexcept
+      : begin_(text.data()),
+        end_(text.data() + text.size()),
+        p_(begin_),
+        stop_at_bad_utf8_(bad_utf8 == BadUtf8::stop),
+        scan_(structural::chosen_kernel().scan_stops),
+        window_(begin_) {}
 
   // Takes `levels` of the nesting budget for containers the caller will wrap
   // the value in, so that the wrapped value still reads back.
@@ -68,8 +101,14 @@ class Scanner {
   JsonError error() const;
 
   void skip_whitespace() noexcept {
-    while (p_ != end_ && is_json_whitespace(*p_)) ++p_;
+    // Compact text has no blank here: one test decides, and the rest stays
+    // out of line.
+    if (p_ != end_ && is_json_whitespace(*p_)) skip_blanks();
   }
+
+  // Whether the whole text is UTF-8, checking now the part that the reading
+  // has not reached. Call it when the reading is done.
+  bool text_is_utf8() noexcept;
 
   // After the value: only whitespace may follow.
   void expect_end() noexcept;
@@ -112,19 +151,24 @@ class Scanner {
   // general: false (nothing consumed) when the text does not hold `token`
   // at the cursor. Any key can be read with read_key after a miss.
   bool match_key_token(const KeyToken& token) noexcept {
-    if (end_ - p_ < static_cast<std::ptrdiff_t>(KeyToken::capacity)) return false;
-#ifdef __SSE2__
-    __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
-    __m128i expected = _mm_load_si128(reinterpret_cast<const __m128i*>(token.bytes));
-    auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, expected)));
-    unsigned wanted = (1u << token.size) - 1;
-    if ((equal & wanted) != wanted || token.size == 0) return false;
-#else
-    if (token.size == 0 || std::memcmp(p_, token.bytes, token.size) != 0) return false;
-#endif
+    if (end_ - p_ < static_cast<std::ptrdiff_t>(KeyToken::capacity) || !token.holds(p_)) {
+      return false;
+    }
     p_ += token.size;
     skip_whitespace();
     return true;
+  }
+  // The same for any key of a set of tokens (KeyTokenSet): the index of the
+  // key taken, or -1 with nothing consumed.
+  template <class TokenSet>
+  int match_key_token_of(const TokenSet& set) noexcept {
+    if (end_ - p_ < static_cast<std::ptrdiff_t>(KeyToken::capacity)) return -1;
+    int index = set.index_at(p_);
+    if (index >= 0) {
+      p_ += set.token(static_cast<std::size_t>(index)).size;
+      skip_whitespace();
+    }
+    return index;
   }
 
   // A place in the text to read again from, for a reader that tries a
@@ -133,13 +177,20 @@ class Scanner {
   struct Mark {
     const char* cursor;
     unsigned depth_budget;
+    const char* window;
+    structural::Carry window_carry;
   };
-  Mark mark() const noexcept {
-    return {p_, depth_budget_};
-  }
+  Mark mark() const noexcept { return {p_, depth_budget_, window_, window_carry_}; }
   void rewind(Mark mark) noexcept {
     p_ = mark.cursor;
     depth_budget_ = mark.depth_budget;
+    if (mark.window != window_) {
+      // The masks of the mark's window again, from what came before it.
+      window_ = mark.window;
+      window_bytes_ = 0;
+      carry_ = mark.window_carry;
+      scan_window();
+    }
   }
 
   // After a member's value: the next member's key written exactly as
@@ -162,12 +213,8 @@ class Scanner {
   void fail_at(const char* byte, const char* message) noexcept {
     fail_at_position(byte + 1, message);
   }
-  void fail_at_end(const char* message) noexcept {
-    fail_at_position(end_, message);
-  }
-  const char* cursor() const noexcept {
-    return p_;
-  }
+  void fail_at_end(const char* message) noexcept { fail_at_position(end_, message); }
+  const char* cursor() const noexcept { return p_; }
 
  private:
   void fail_at_position(const char* position, const char* message) noexcept {
@@ -218,9 +265,7 @@ class Scanner {
   // The cursor is at an opening bracket whose container closes with `close`:
   // true when a first member or element follows.
   bool begin_container(char close, const char* eof_message) noexcept;
-  void leave_container() noexcept {
-    ++depth_budget_;
-  }
+  void leave_container() noexcept { ++depth_budget_; }
   void fail_in_literal(std::string_view word) noexcept;
   // The cursor is just past the opening quote; `special` is the first byte
   // of the string that is not plain. Decodes into `out` when it is not null.
@@ -228,7 +273,55 @@ class Scanner {
   char* scan_escaped(const char* special, char* out) noexcept;
   bool scan_hex_escape(const char*& p, char*& out) noexcept;
   bool read_code_unit(const char*& u, std::int32_t& unit) noexcept;
-  const char* string_end_bound(const char* backslash) const noexcept;
+  const char* string_end_bound(const char* backslash) noexcept;
+
+  // ---- the masks of the structural pass ---------------------------------------
+
+  enum class Stop {
+    string,     // where a run of plain string bytes stops: ", \ or a control byte
+    non_blank,  // any byte but a blank
+  };
+  template <Stop kind>
+  const std::uint64_t* stop_words() const noexcept {
+    if constexpr (kind == Stop::string) return string_stops_;
+    return non_blanks_;
+  }
+  template <Stop kind>
+  std::uint64_t stop_bits(std::size_t block) const noexcept {
+    return stop_words<kind>()[block];
+  }
+  // The first byte at or after `from` where `kind` stops, or the end of the
+  // text; bytes past the end never stop anything. `from` is never before the
+  // window: a step asks from its cursor on, and moves its cursor to what it
+  // found, which is in the window. The 64 bits read from the byte of the
+  // mask that holds `from`'s bit look at least 57 bytes ahead across block
+  // boundaries (the word after the window's last is zero: nothing stops there).
+  template <Stop kind>
+  const char* next_stop(const char* from) noexcept {
+    auto offset = static_cast<std::size_t>(from - window_);
+    if (offset < window_bytes_) {
+      std::uint64_t bits;
+      std::memcpy(&bits, reinterpret_cast<const char*>(stop_words<kind>()) + offset / 8,
+                  sizeof bits);
+      if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap64(bits);
+      bits >>= offset % 8;
+      if (bits != 0) return from + __builtin_ctzll(bits);
+    }
+    return next_stop_in_later_blocks<kind>(from);
+  }
+  template <Stop kind>
+  [[gnu::noinline]] const char* next_stop_in_later_blocks(const char* from) noexcept;
+  // Moves the cursor, which is at a blank, past the blanks.
+  [[gnu::noinline]] void skip_blanks() noexcept { p_ = next_stop<Stop::non_blank>(p_); }
+  // Whether the window holds the text's last block (padded with spaces).
+  bool window_holds_last_block() const noexcept {
+    return window_bytes_ > static_cast<std::size_t>(end_ - window_);
+  }
+  // The window after this one: false when there is none, or when the
+  // scanner stops at bytes that are not UTF-8 (and fails).
+  bool next_window() noexcept;
+  // The masks of the window that starts at window_, after what carry_ tells.
+  void scan_window() noexcept;
 
   const char* const begin_;
   const char* const end_;
@@ -236,6 +329,22 @@ class Scanner {
   unsigned depth_budget_ = max_nesting_depth + 1;
   const char* error_message_ = nullptr;
   const char* error_position_ = nullptr;
+  bool stop_at_bad_utf8_;
+
+  using ScanFunction = void (*)(const char*, std::size_t, structural::StopWindow&,
+                                structural::Carry&) noexcept;
+  ScanFunction scan_;
+  // The masks cover window_bytes_ bytes from window_ (the last block of the
+  // text reaches past its end); carry_ is what they hand on, window_carry_
+  // what the blocks before the window handed to it.
+  const char* window_;
+  std::size_t window_bytes_ = 0;
+  structural::Carry carry_;
+  structural::Carry window_carry_;
+  // The window's masks as the scanner reads them: the string stops, and the
+  // bytes that are not blanks; a zero word after each.
+  std::uint64_t string_stops_[structural::StopWindow::capacity + 1];
+  std::uint64_t non_blanks_[structural::StopWindow::capacity + 1];
 };
 
 // ---- the steps taken for nearly every byte, inline ----------------------------
@@ -395,10 +504,29 @@ inline JsonNumber Scanner::read_number() noexcept {
   return read_number_in_general();
 }
 
+template <Scanner::Stop kind>
+const char* Scanner::next_stop_in_later_blocks(const char* from) noexcept {
+  while (true) {
+    auto offset = static_cast<std::size_t>(from - window_);
+    if (offset < window_bytes_) {
+      std::size_t block = offset / structural::block_size;
+      std::uint64_t bits = stop_bits<kind>(block) >> (offset % structural::block_size);
+      while (bits == 0 && ++block < window_bytes_ / structural::block_size) {
+        bits = stop_bits<kind>(block);
+        from = window_ + block * structural::block_size;
+      }
+      if (bits != 0) return from + __builtin_ctzll(bits);
+      if (window_holds_last_block()) return end_;
+      from = window_ + window_bytes_;
+    }
+    if (!next_window()) return end_;
+  }
+}
+
 inline std::string_view Scanner::read_string(Arena& arena) {
   if (p_ == end_) return {};
   const char* start = p_ + 1;
-  const char* special = byte_scan::find_string_special(start, end_);
+  const char* special = next_stop<Stop::string>(start);
   if (special != end_ && *special == '"') {
     p_ = special + 1;
     return {start, static_cast<std::size_t>(special - start)};
@@ -411,13 +539,19 @@ inline std::string_view Scanner::read_string(Arena& arena) {
 inline std::string_view Scanner::read_key(Arena& arena) {
   if (!at_key()) return {};
   const char* start = p_ + 1;
-  const char* special = byte_scan::find_string_special(start, end_);
-  if (special != end_ && *special == '"' && end_ - special > 1 && special[1] == ':') {
-    p_ = special + 2;
-    skip_whitespace();
-    return {start, static_cast<std::size_t>(special - start)};
+  const char* special = next_stop<Stop::string>(start);
+  std::string_view key;
+  if (special != end_ && *special == '"') {
+    key = {start, static_cast<std::size_t>(special - start)};
+    if (end_ - special > 1 && special[1] == ':') {
+      p_ = special + 2;
+      skip_whitespace();
+      return key;
+    }
+    p_ = special + 1;
+  } else {
+    key = read_unusual_string(special, arena);
   }
-  std::string_view key = read_string(arena);
   if (failed()) return {};
   after_key();
   return failed() ? std::string_view() : key;
@@ -431,7 +565,7 @@ inline void Scanner::skip_key() noexcept {
 
 inline void Scanner::skip_string() noexcept {
   if (p_ == end_) return;
-  const char* special = byte_scan::find_string_special(p_ + 1, end_);
+  const char* special = next_stop<Stop::string>(p_ + 1);
   if (special != end_ && *special == '"') {
     p_ = special + 1;
     return;

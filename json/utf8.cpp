@@ -4,13 +4,8 @@
 #include <cstring>
 
 #include "json/byte_scan.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-// The block check below uses SSSE3 in functions built for it, chosen at run
-// time: the baseline of the target does not include it.
-#define VESPATIL_UTF8_BLOCK_CHECK 1
-#include <tmmintrin.h>
-#endif
+#include "json/structural.h"
+#include "json/structural_kernels.h"
 
 namespace vespatil::json {
 namespace {
@@ -59,10 +54,13 @@ inline SequenceCheck check_sequence(const unsigned char* p, const unsigned char*
   return {length, 0, false};
 }
 
-// The sequence-by-sequence check, for machines without the block check.
-bool is_valid_utf8_by_sequence(std::string_view bytes) noexcept {
-  auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  auto* end = p + bytes.size();
+}  // namespace
+
+namespace structural {
+
+bool is_valid_utf8_by_sequence(const char* text, std::size_t size) noexcept {
+  auto* p = reinterpret_cast<const unsigned char*>(text);
+  auto* end = p + size;
   while (true) {
     p = byte_scan::skip_ascii(p, end);
     if (p == end) return true;
@@ -89,154 +87,12 @@ bool is_valid_utf8_by_sequence(std::string_view bytes) noexcept {
   }
 }
 
-#ifdef VESPATIL_UTF8_BLOCK_CHECK
-
-// The block check: 16 bytes at a time, each byte judged with the three bytes
-// before it through three 16-entry tables (by the high nibble of the byte
-// before, its low nibble, and the high nibble of the byte itself), plus a
-// test that the third and fourth bytes of long sequences are continuation
-// bytes. It needs SSSE3 for the table look-ups, so it is chosen at run time.
-namespace utf8_blocks {
-
-// What a pair of bytes (the one before, this one) can be wrong with.
-constexpr std::uint8_t too_short = 1 << 0;          // a lead byte, then no continuation
-constexpr std::uint8_t too_long = 1 << 1;           // ASCII, then a continuation
-constexpr std::uint8_t overlong_3 = 1 << 2;         // E0, then 80..9F
-constexpr std::uint8_t too_large = 1 << 3;          // F4, then 90..BF; F5..FF, then 90..BF
-constexpr std::uint8_t surrogate = 1 << 4;          // ED, then A0..BF
-constexpr std::uint8_t overlong_2 = 1 << 5;         // C0 or C1, then a continuation
-constexpr std::uint8_t too_large_1000 = 1 << 6;     // F5..FF, then 80..8F
-constexpr std::uint8_t overlong_4 = 1 << 6;         // F0, then 80..8F
-constexpr std::uint8_t two_continuations = 1 << 7;  // continuation, continuation
-constexpr std::uint8_t carry = too_short | too_long | two_continuations;
-
-__attribute__((target("ssse3"))) inline __m128i look_up(__m128i nibbles, __m128i table) {
-  return _mm_shuffle_epi8(table, nibbles);
-}
-
-__attribute__((target("ssse3"))) inline __m128i high_nibbles(__m128i bytes) {
-  return _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm_set1_epi8(0x0F));
-}
-
-// Non-zero bytes where `block`, read after `previous`, breaks the rules.
-__attribute__((target("ssse3"))) inline __m128i block_errors(__m128i block, __m128i previous) {
-  const __m128i byte_1_high_table =
-      _mm_setr_epi8(too_long, too_long, too_long, too_long, too_long, too_long, too_long, too_long,
-                    two_continuations, two_continuations, two_continuations, two_continuations,
-                    static_cast<char>(too_short | overlong_2), too_short,
-                    static_cast<char>(too_short | overlong_3 | surrogate),
-                    static_cast<char>(too_short | too_large | too_large_1000 | overlong_4));
-  const __m128i byte_1_low_table = _mm_setr_epi8(
-      static_cast<char>(carry | overlong_3 | overlong_2 | overlong_4),
-      static_cast<char>(carry | overlong_2), static_cast<char>(carry), static_cast<char>(carry),
-      static_cast<char>(carry | too_large), static_cast<char>(carry | too_large | too_large_1000),
-      static_cast<char>(carry | too_large | too_large_1000),
-      static_cast<char>(carry | too_large | too_large_1000),
-      static_cast<char>(carry | too_large | too_large_1000),
-      static_cast<char>(carry | too_large | too_large_1000),
-      static_cast<char>(carry | too_large | too_large_1000),
-      static_cast<char>(carry | too_large | too_large_1000),
-      static_cast<char>(carry | too_large | too_large_1000),
-      static_cast<char>(carry | too_large | too_large_1000 | surrogate),
-      static_cast<char>(carry | too_large | too_large_1000),
-      static_cast<char>(carry | too_large | too_large_1000));
-  const __m128i byte_2_high_table = _mm_setr_epi8(
-      too_short, too_short, too_short, too_short, too_short, too_short, too_short, too_short,
-      static_cast<char>(too_long | overlong_2 | two_continuations | overlong_3 | too_large_1000 |
-                        overlong_4),
-      static_cast<char>(too_long | overlong_2 | two_continuations | overlong_3 | too_large),
-      static_cast<char>(too_long | overlong_2 | two_continuations | surrogate | too_large),
-      static_cast<char>(too_long | overlong_2 | two_continuations | surrogate | too_large),
-      too_short, too_short, too_short, too_short);
-
-  __m128i previous_1 = _mm_alignr_epi8(block, previous, 15);
-  __m128i special_cases = _mm_and_si128(
-      _mm_and_si128(look_up(high_nibbles(previous_1), byte_1_high_table),
-                    look_up(_mm_and_si128(previous_1, _mm_set1_epi8(0x0F)), byte_1_low_table)),
-      look_up(high_nibbles(block), byte_2_high_table));
-  // Two bytes after a lead of three or four bytes, or three after one of
-  // four, must be continuations: exactly where the pair tables saw two.
-  __m128i previous_2 = _mm_alignr_epi8(block, previous, 14);
-  __m128i previous_3 = _mm_alignr_epi8(block, previous, 13);
-  __m128i third_byte = _mm_subs_epu8(previous_2, _mm_set1_epi8(static_cast<char>(0xE0 - 0x80)));
-  __m128i fourth_byte = _mm_subs_epu8(previous_3, _mm_set1_epi8(static_cast<char>(0xF0 - 0x80)));
-  __m128i must_continue =
-      _mm_and_si128(_mm_or_si128(third_byte, fourth_byte), _mm_set1_epi8(static_cast<char>(0x80)));
-  return _mm_xor_si128(must_continue, special_cases);
-}
-
-// Non-zero when the block ends inside a sequence that needs bytes after it.
-__attribute__((target("ssse3"))) inline __m128i ends_inside_sequence(__m128i block) {
-  const __m128i last_allowed =
-      _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
-                    static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
-  return _mm_subs_epu8(block, last_allowed);
-}
-
-__attribute__((target("ssse3"))) bool is_valid(std::string_view bytes) noexcept {
-  auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const unsigned char* end = p + bytes.size();
-  __m128i previous = _mm_setzero_si128();
-  __m128i incomplete = _mm_setzero_si128();
-  __m128i errors = _mm_setzero_si128();
-  auto check = [&](__m128i block) {
-    if (_mm_movemask_epi8(block) == 0) {
-      // ASCII: only a sequence left open by the block before is wrong.
-      errors = _mm_or_si128(errors, incomplete);
-      incomplete = _mm_setzero_si128();
-    } else {
-      errors = _mm_or_si128(errors, block_errors(block, previous));
-      incomplete = ends_inside_sequence(block);
-    }
-    previous = block;
-  };
-  // Runs of ASCII, the bulk of most texts, 64 bytes at a time.
-  for (; end - p >= 64; p += 64) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) {
-      errors = _mm_or_si128(errors, incomplete);
-      incomplete = _mm_setzero_si128();
-      previous = d;
-      continue;
-    }
-    check(a);
-    check(b);
-    check(c);
-    check(d);
-  }
-  for (; end - p >= 16; p += 16) {
-    check(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-  }
-  // The last bytes, padded with zeros: a sequence cut off by the end of the
-  // text meets a zero where a continuation must stand.
-  if (p != end) {
-    alignas(16) unsigned char last[16] = {};
-    std::memcpy(last, p, static_cast<std::size_t>(end - p));
-    check(_mm_load_si128(reinterpret_cast<const __m128i*>(last)));
-  }
-  errors = _mm_or_si128(errors, incomplete);
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(errors, _mm_setzero_si128())) == 0xFFFF;
-}
-
-bool has_block_check() noexcept {
-  static const bool supported = __builtin_cpu_supports("ssse3");
-  return supported;
-}
-
-}  // namespace utf8_blocks
-#endif
-
-}  // namespace
+}  // namespace structural
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
-#ifdef VESPATIL_UTF8_BLOCK_CHECK
-  // Texts shorter than a block (a language code) are quicker by sequence.
-  if (bytes.size() >= 16 && utf8_blocks::has_block_check()) return utf8_blocks::is_valid(bytes);
-#endif
-  return is_valid_utf8_by_sequence(bytes);
+  // Texts shorter than a vector (a language code) are quicker by sequence.
+  if (bytes.size() < 16) return structural::is_valid_utf8_by_sequence(bytes.data(), bytes.size());
+  return structural::chosen_kernel().is_valid_utf8(bytes.data(), bytes.size());
 }
 
 std::string utf8_error_text(std::string_view bytes) {

@@ -59,12 +59,26 @@ class JsonNumber {
   constexpr std::int64_t as_signed() const noexcept { return bits_.signed_value; }
   constexpr double as_double() const noexcept { return bits_.double_value; }
 
+  // A double read from text that is already the writer's text of it
+  // (number_reader.cpp says when): the count of its fraction digits, from
+  // which the writer prints it again without searching for its shortest
+  // digits. 0 for any other number.
+  static constexpr unsigned most_written_fraction_digits = 22;
+  static constexpr JsonNumber from_written_double(double value, unsigned fraction_digits) noexcept {
+    JsonNumber number = from_finite_double(value);
+    number.written_fraction_digits_ = static_cast<std::uint8_t>(fraction_digits);
+    return number;
+  }
+  constexpr unsigned written_fraction_digits() const noexcept { return written_fraction_digits_; }
+
   // Raw payload, for JsonValue's compact storage.
   constexpr std::uint64_t raw_bits() const noexcept { return bits_.unsigned_value; }
-  static constexpr JsonNumber from_raw(std::uint64_t bits, Representation representation) noexcept {
+  static constexpr JsonNumber from_raw(std::uint64_t bits, Representation representation,
+                                       unsigned written_fraction_digits = 0) noexcept {
     JsonNumber number;
     number.bits_.unsigned_value = bits;
     number.representation_ = representation;
+    number.written_fraction_digits_ = static_cast<std::uint8_t>(written_fraction_digits);
     return number;
   }
 
@@ -76,6 +90,7 @@ class JsonNumber {
   };
   Bits bits_{0};
   Representation representation_ = Representation::unsigned_integer;
+  std::uint8_t written_fraction_digits_ = 0;
 };
 
 struct JsonMember;
@@ -91,7 +106,8 @@ class JsonValue {
   }
   static constexpr JsonValue number(JsonNumber number) noexcept {
     return JsonValue(Payload{.unsigned_value = number.raw_bits()}, JsonKind::number,
-                     static_cast<std::uint64_t>(number.representation()));
+                     static_cast<std::uint64_t>(number.representation()) |
+                         (std::uint64_t{number.written_fraction_digits()} << representation_bits));
   }
   // Does not copy: `text` must outlive the value.
   static JsonValue string(std::string_view text) noexcept {
@@ -114,8 +130,10 @@ class JsonValue {
   // Each accessor requires the matching kind.
   constexpr bool as_boolean() const noexcept { return payload_.unsigned_value != 0; }
   constexpr JsonNumber as_number() const noexcept {
-    return JsonNumber::from_raw(payload_.unsigned_value,
-                                static_cast<JsonNumber::Representation>(size()));
+    return JsonNumber::from_raw(
+        payload_.unsigned_value,
+        static_cast<JsonNumber::Representation>(size() & ((1u << representation_bits) - 1)),
+        static_cast<unsigned>(size() >> representation_bits));
   }
   std::string_view as_string() const noexcept { return {payload_.text, size()}; }
   std::span<const JsonValue> as_array() const noexcept { return {payload_.elements, size()}; }
@@ -130,11 +148,13 @@ class JsonValue {
   };
   static constexpr std::uint64_t kind_mask = 0xff;
   static constexpr unsigned size_shift = 8;
+  // A number's "size" holds its representation, then its written fraction digits.
+  static constexpr unsigned representation_bits = 2;
 
   constexpr JsonValue(Payload payload, JsonKind kind, std::uint64_t size) noexcept
       : payload_(payload), tag_((size << size_shift) | static_cast<std::uint64_t>(kind)) {}
   // For strings, arrays and objects: the byte, element or member count. For
-  // numbers: the representation.
+  // numbers: the representation and the written fraction digits.
   constexpr std::size_t size() const noexcept {
     return static_cast<std::size_t>(tag_ >> size_shift);
   }

@@ -67,10 +67,37 @@ char* write_escape(unsigned char byte, char* out) noexcept {
   return out + 6;
 }
 
+// A string of the buffer's verbatim source, which needs no escape, with its
+// quotes. Strings up to one copy block long, most of them, are copied as one
+// block whatever their length, when the source holds a block from them on.
+inline void write_verbatim_string(std::string_view text, OutputBuffer& buffer) {
+  constexpr std::size_t block = 64;
+  std::size_t size = text.size();
+  char* out = buffer.prepare(size + 2 + block);
+  *out = '"';
+  std::string_view source = buffer.verbatim_source();
+  auto readable = static_cast<std::size_t>(source.data() + source.size() - text.data());
+  if (size <= block && readable >= block) {
+#ifdef __SSE2__
+    for (std::size_t offset = 0; offset < block; offset += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 1 + offset),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + offset)));
+    }
+#else
+    std::memcpy(out + 1, text.data(), block);
+#endif
+  } else {
+    std::memcpy(out + 1, text.data(), size);
+  }
+  out[1 + size] = '"';
+  buffer.commit(size + 2);
+}
+
 // Copies `text` with its quotes and escapes. The buffer keeps a block of
 // slack past the text, so clean blocks are stored whole before they are
-// looked at: one load, one store and one test per 16 bytes, no call.
-void write_string(std::string_view text, OutputBuffer& buffer) {
+// looked at: one load, one store and one test per 16 bytes, no call. Out of
+// line, so that a verbatim string pays for none of its registers.
+[[gnu::noinline]] void write_escaped_string(std::string_view text, OutputBuffer& buffer) {
   constexpr std::size_t slack = 16;
   const char* cursor = text.data();
   const char* const end = cursor + text.size();
@@ -143,6 +170,14 @@ void write_string(std::string_view text, OutputBuffer& buffer) {
   }
   *out++ = '"';
   buffer.commit(static_cast<std::size_t>(out - base));
+}
+
+void write_string(std::string_view text, OutputBuffer& buffer) {
+  if (buffer.lies_in_verbatim_source(text)) {
+    write_verbatim_string(text, buffer);
+  } else {
+    write_escaped_string(text, buffer);
+  }
 }
 
 // Writes each piece of a value as walk_value reaches it.

@@ -141,6 +141,8 @@ std::optional<Refusal> coerce_single_file(const json::JsonValue& value, std::siz
 }
 
 std::optional<Refusal> write_stored_form(std::string_view text, json::OutputBuffer& out) {
+  // Strings read without escapes are written as one copy of their bytes.
+  json::VerbatimSource verbatim(out, text);
   StoredFormWriter writer(out);
   return read_top_level(text, StoredFormWriter::leads, writer);
 }

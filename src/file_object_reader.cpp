@@ -426,6 +426,12 @@ template <class Source>
         key = expected;
         return true;
       }
+      if constexpr (std::is_same_v<Source, json::Scanner>) {
+        if (int named = scanner.match_key_token_of(named_key_token_set); named >= 0) {
+          key = static_cast<std::size_t>(named);
+          return true;
+        }
+      }
       std::string_view text = scanner.read_key(arena);
       if (scanner.failed()) return false;
       if (int named = named_key_index(text); named >= 0) {

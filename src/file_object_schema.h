@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "json/key_order.h"
+#include "json/key_token_set.h"
 #include "json/scanner.h"
 #include "src/file_list_item.h"
 
@@ -113,6 +114,10 @@ static_assert(
       return true;
     }(),
     "every key fits in a token");
+
+// The keys as a set of tokens: the named key whose token stands in the text,
+// found by a perfect hash of its first bytes and one comparison.
+inline constexpr json::KeyTokenSet<named_key_count> named_key_token_set{named_keys};
 
 // The position of `key` in the table (exact, case-sensitive), or -1 for any
 // other key. Candidates are found by length, then compared whole.

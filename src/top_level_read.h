@@ -1,6 +1,7 @@
-// The one top-level read of both entries: the UTF-8 check, the one JSON value
-// read front to back by the scanner, what a top-level value of each kind
-// becomes, and which failure counts when there are several.
+// The one top-level read of both entries: the one JSON value read front to
+// back by the scanner, which checks the UTF-8 in the same pass, what a
+// top-level value of each kind becomes, and which failure counts when there
+// are several.
 #pragma once
 
 #include <optional>
@@ -37,11 +38,11 @@ struct TopLevelLeads {
 template <class Reader>
 std::optional<Refusal> read_top_level(std::string_view text, const TopLevelLeads& leads,
                                       Reader& reader) {
-  if (!json::is_valid_utf8(text)) {
-    return Refusal::of(leads.invalid_utf8, json::utf8_error_text(text));
-  }
   json::Arena arena(entry_storage);
-  json::Scanner scanner(text);
+  // The scanner checks the UTF-8 in the pass that finds its strings and
+  // blanks, and stops at bytes that are not UTF-8: that error wins over
+  // every other, so nothing is read for a text it refuses.
+  json::Scanner scanner(text, json::BadUtf8::stop);
   scanner.skip_whitespace();
   json::JsonKind kind = scanner.peek_kind();
   json::JsonValue scalar;  // a top-level value that is not a container
@@ -55,6 +56,9 @@ std::optional<Refusal> read_top_level(std::string_view text, const TopLevelLeads
                                        ? reader.read_object(scanner, arena)
                                        : read_scalar();
   scanner.expect_end();
+  if (!scanner.text_is_utf8()) {
+    return Refusal::of(leads.invalid_utf8, json::utf8_error_text(text));
+  }
   if (scanner.failed()) {
     return Refusal::of(leads.invalid_json, json::error_text(scanner.error()));
   }

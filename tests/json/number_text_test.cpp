@@ -13,6 +13,8 @@
 #include <random>
 #include <string>
 
+#include "json/number_reader.h"
+
 namespace vespatil::json {
 namespace {
 
@@ -200,6 +202,82 @@ TEST(NumberText, RandomDoublesReadBackWithTheShortestDigits) {
       if (std::isfinite(above)) check_round_trip(above);
     }
   }
+}
+
+// A double read from its writer's own text carries its fraction digits, and
+// the writer prints it from them: the same text as the search for the
+// shortest digits gives, which is the text it was read from.
+std::string written_text(JsonNumber number) {
+  return number_text(number);
+}
+
+std::string searched_text(JsonNumber number) {
+  return number_text(JsonNumber::from_finite_double(number.as_double()));
+}
+
+TEST(NumberText, DoublesReadFromTheWritersTextAreWrittenFromTheirFractionDigits) {
+  struct Case {
+    const char* text;
+    bool written_form;
+  };
+  const Case cases[] = {
+      {"0.5", true},
+      {"-0.5", true},
+      {"100.0", true},
+      {"0.0", true},
+      {"-0.0", true},
+      {"1.0", true},
+      {"0.00001", true},
+      {"0.0025", true},
+      {"123.456", true},
+      {"-15.4570163", true},
+      {"999999999999999.0", false},  // 16 digits with the fraction's 0
+      {"99999999999999.9", true},
+      {"0.123456789012345", true},
+      {"1.50", false},
+      {"0.10", false},
+      {"5.00", false},
+      {"0.000001", false},
+      {"1e2", false},
+      {"1.5e1", false},
+      {"1234567890123456.5", false},
+      {"0.1234567890123456", false},
+  };
+  for (const Case& c : cases) {
+    NumberRead read = read_number(c.text, c.text + std::strlen(c.text));
+    ASSERT_EQ(read.error_message, nullptr) << c.text;
+    EXPECT_EQ(read.number.written_fraction_digits() != 0, c.written_form) << c.text;
+    EXPECT_EQ(written_text(read.number), searched_text(read.number)) << c.text;
+    if (c.written_form) {
+      EXPECT_EQ(written_text(read.number), c.text);
+    }
+    // The count travels with the number through a value.
+    EXPECT_EQ(JsonValue::number(read.number).as_number().written_fraction_digits(),
+              read.number.written_fraction_digits());
+  }
+  // Random decimals of up to 15 digits, the point anywhere, with and without
+  // trailing zeros: the two ways of writing agree.
+  std::mt19937_64 random(42);
+  int written_forms = 0;
+  for (int round = 0; round < 200000; ++round) {
+    std::string digits = std::to_string(random() % 1'000'000'000'000'000);
+    digits.resize(1 + random() % digits.size());
+    std::size_t point = random() % (digits.size() + 3);
+    std::string text = point >= digits.size()
+                           ? "0." + std::string(point - digits.size(), '0') + digits
+                           : digits.substr(0, point == 0 ? 1 : point) + "." +
+                                 (point == 0 ? digits.substr(1) + "0" : digits.substr(point));
+    if (text.starts_with("0") && text.size() > 1 && text[1] != '.') continue;
+    if (random() % 2 == 0) text = "-" + text;
+    NumberRead read = read_number(text.data(), text.data() + text.size());
+    ASSERT_EQ(read.error_message, nullptr) << text;
+    ASSERT_EQ(written_text(read.number), searched_text(read.number)) << text;
+    if (read.number.written_fraction_digits() != 0) {
+      ASSERT_EQ(written_text(read.number), text);
+      ++written_forms;
+    }
+  }
+  EXPECT_GT(written_forms, 50000);
 }
 
 }  // namespace

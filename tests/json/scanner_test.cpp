@@ -3,20 +3,17 @@
 // what reading the key would.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "json/reader.h"
 #include "json/scanner.h"
+#include "json/structural.h"
 #include "json/utf8.h"
+#include "tests/json/suite_texts.h"
 
 namespace vespatil::json {
 namespace {
-
-namespace fs = std::filesystem;
 
 // "ok" and where the cursor stopped, or the error text.
 std::string skip_outcome(std::string_view text) {
@@ -33,15 +30,11 @@ std::string read_outcome(std::string_view text) {
   return read ? "ok" : error_text(read.error());
 }
 
+// The suite's texts that are UTF-8, which the scanner reads as JSON.
 std::vector<std::string> suite_texts() {
   std::vector<std::string> texts;
-  const fs::path suite = fs::path(VESPATIL_TEST_DATA_DIR) / "json-test-suite";
-  for (const char* folder : {"test_parsing", "test_transform"}) {
-    for (const fs::directory_entry& entry : fs::directory_iterator(suite / folder)) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-      if (is_valid_utf8(bytes)) texts.push_back(std::move(bytes));
-    }
+  for (std::string& text : testing::suite_texts()) {
+    if (is_valid_utf8(text)) texts.push_back(std::move(text));
   }
   return texts;
 }
@@ -106,6 +99,101 @@ TEST(ScannerKeyToken, ConsumesWhatReadingTheKeyWould) {
       EXPECT_EQ(matched.read_key(arena), key) << c.text;
     }
   }
+}
+
+// The scanner reads the masks of the structural pass a window of blocks at a
+// time: strings, escapes and blanks read the same wherever they fall.
+TEST(ScannerWindows, StringsEscapesAndBlanksReadTheSameAtEveryOffset) {
+  const std::string window_and_more(structural::MaskWindow::capacity * structural::block_size + 70,
+                                    'x');
+  for (std::size_t offset = 0; offset < window_and_more.size(); offset += 3) {
+    for (std::string_view blanks : {"", " ", "\n\t\r   "}) {
+      std::string text = "[\"" + window_and_more.substr(0, offset) + "\\\"\\\\\\n\\u00e9\"" +
+                         std::string(blanks) + ",\"" + window_and_more.substr(offset) + "\"" +
+                         std::string(offset % 130, ' ') + "]";
+      Arena arena;
+      Scanner scanner(text);
+      ASSERT_TRUE(scanner.begin_array());
+      ASSERT_EQ(scanner.read_string(arena), window_and_more.substr(0, offset) + "\"\\\n\xC3\xA9")
+          << offset;
+      ASSERT_TRUE(scanner.more_elements()) << offset;
+      ASSERT_EQ(scanner.read_string(arena), window_and_more.substr(offset)) << offset;
+      ASSERT_FALSE(scanner.more_elements()) << offset;
+      scanner.expect_end();
+      ASSERT_FALSE(scanner.failed()) << offset << ": " << error_text(scanner.error());
+    }
+  }
+}
+
+TEST(ScannerWindows, RewindingToAnEarlierWindowReadsAgainTheSame) {
+  std::string text = "[";
+  for (int i = 0; i < 200; ++i) text += "\"a\\\"" + std::to_string(i) + "\", ";
+  text += "0]";
+  Arena arena;
+  Scanner scanner(text);
+  ASSERT_TRUE(scanner.begin_array());
+  std::vector<std::string> first;
+  for (int i = 0; i < 5; ++i) {
+    first.emplace_back(scanner.read_string(arena));
+    ASSERT_TRUE(scanner.more_elements());
+  }
+  Scanner::Mark mark = scanner.mark();
+  std::vector<std::string> ahead;
+  for (int i = 5; i < 200; ++i) {
+    ahead.emplace_back(scanner.read_string(arena));
+    ASSERT_TRUE(scanner.more_elements());
+  }
+  scanner.rewind(mark);
+  for (int i = 5; i < 200; ++i) {
+    ASSERT_EQ(scanner.read_string(arena), ahead[static_cast<std::size_t>(i - 5)]) << i;
+    ASSERT_EQ(ahead[static_cast<std::size_t>(i - 5)], "a\"" + std::to_string(i));
+    ASSERT_TRUE(scanner.more_elements());
+  }
+  scanner.read_number();
+  ASSERT_FALSE(scanner.more_elements());
+  scanner.expect_end();
+  EXPECT_FALSE(scanner.failed());
+}
+
+TEST(ScannerUtf8, TellsWhetherTheTextIsUtf8AndStopsAtBadBytesWhenAsked) {
+  const std::string long_run(300, 'a');
+  struct Case {
+    std::string text;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"[\"" + long_run + "\xC3\xA9\"]", true},
+      {"[\"" + long_run + "\xC3\"]", false},
+      {"[\"\xFF\"," + long_run + "]", false},
+      {"[\"a\"]" + long_run + "\xE2\x82", false},  // after a JSON error, at the very end
+      {"\"" + long_run + "\xF0\x9F\x93", false},   // the text ends inside a sequence
+      {"", true},
+  };
+  for (const Case& c : cases) {
+    for (BadUtf8 bad_utf8 : {BadUtf8::read_on, BadUtf8::stop}) {
+      Arena arena;
+      Scanner scanner(c.text, bad_utf8);
+      scanner.skip_whitespace();
+      read_json_value(scanner, arena);
+      scanner.expect_end();
+      bool stopped = scanner.failed() && scanner.error().message == not_utf8_message;
+      EXPECT_EQ(scanner.text_is_utf8(), c.utf8) << c.text;
+      if (bad_utf8 == BadUtf8::read_on || c.utf8) {
+        // The JSON error, or none, of the text read as bytes.
+        EXPECT_FALSE(stopped) << c.text;
+        EXPECT_EQ(scanner.failed() ? error_text(scanner.error()) : "ok", read_outcome(c.text))
+            << c.text;
+      }
+    }
+  }
+  // A scanner that stops reads no further than the window with the bad byte:
+  // a JSON error after it is never met.
+  std::string bad_then_broken = "[\"\xFF\"," + long_run + "}";
+  Scanner scanner(bad_then_broken, BadUtf8::stop);
+  scanner.skip_value();
+  ASSERT_TRUE(scanner.failed());
+  EXPECT_STREQ(scanner.error().message.c_str(), not_utf8_message);
+  EXPECT_FALSE(scanner.text_is_utf8());
 }
 
 }  // namespace

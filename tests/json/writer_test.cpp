@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "json/arena.h"
+#include "json/reader.h"
 #include "tests/json/test_values.h"
 
 namespace vespatil::json {
@@ -179,6 +182,47 @@ TEST(WriteJsonCompact, AppendsToWhatTheBufferHolds) {
   write_json_compact(JsonValue::boolean(true), out);
   write_json_compact(JsonValue::string("s"), out);
   EXPECT_EQ(out.view(), "true\"s\"");
+}
+
+// Strings that lie in the buffer's verbatim source are copied as they are:
+// the reader's views of strings without escapes, any part of them, at any
+// distance from the end of the source, write as the general writer does.
+TEST(WriteJsonString, StringsOfTheVerbatimSourceWriteAsTheGeneralWriterDoes) {
+  std::string text = "[";
+  for (std::size_t length : {0, 1, 15, 16, 17, 63, 64, 65, 200}) {
+    text += "\"" + std::string(length, 'a') + "\xC3\xA9\x7F/\",\"e\\u0301\\n" +
+            std::string(length, 'b') + "\",";
+  }
+  text += "\"last\"]";
+  for (std::size_t end = text.size(); end > text.size() - 80; --end) {
+    // The same strings with less and less text after them.
+    std::string prefix = text.substr(0, text.rfind(',', end - 1)) + "]";
+    // In storage of its exact size, so that the address sanitizer sees a
+    // read past its end.
+    auto storage = std::make_unique<char[]>(prefix.size());
+    std::memcpy(storage.get(), prefix.data(), prefix.size());
+    std::string_view shortened(storage.get(), prefix.size());
+    Arena arena;
+    Result<JsonValue> read = parse_json_text(shortened, arena);
+    ASSERT_TRUE(read.ok()) << shortened;
+    OutputBuffer verbatim;
+    VerbatimSource source(verbatim, shortened);
+    write_json_compact(read.value(), verbatim);
+    EXPECT_EQ(verbatim.view(), written(read.value()));
+    for (const JsonValue& element : read.value().as_array()) {
+      std::string_view string = element.as_string();
+      for (std::size_t cut = 0; cut <= string.size(); cut += 7) {
+        verbatim.clear();
+        write_json_string(string.substr(cut), verbatim);
+        EXPECT_EQ(verbatim.view(), written_string(string.substr(cut)));
+      }
+    }
+  }
+  // A string outside the source is looked at, even when the source is set.
+  OutputBuffer out;
+  VerbatimSource source(out, text);
+  write_json_string("a\"b\n", out);
+  EXPECT_EQ(out.view(), "\"a\\\"b\\n\"");
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+// Which kernel of the structural pass this process uses: chosen once, from
+// what the CPU runs and VESPATIL_SIMD.
+#include <array>
+#include <cstdlib>
+#include <span>
+#include <string_view>
+
+#include "json/structural.h"
+#include "json/structural_kernels.h"
+
+namespace vespatil::json::structural {
+namespace {
+
+struct Runnable {
+  std::array<const Kernel*, 3> kernels{};
+  std::size_t count = 0;
+
+  void add(const Kernel& kernel) noexcept { kernels[count++] = &kernel; }
+};
+
+Runnable find_runnable() noexcept {
+  Runnable runnable;
+  runnable.add(scalar_kernel);
+#ifdef VESPATIL_X86_KERNELS
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("ssse3")) {
+    runnable.add(sse_kernel);
+  }
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul")) {
+    runnable.add(avx2_kernel);
+  }
+#endif
+  return runnable;
+}
+
+const Runnable& runnable() noexcept {
+  static const Runnable kernels = find_runnable();
+  return kernels;
+}
+
+}  // namespace
+
+std::span<const Kernel* const> runnable_kernels() noexcept {
+  const Runnable& kernels = runnable();
+  return {kernels.kernels.data(), kernels.count};
+}
+
+const Kernel& kernel_for(std::string_view requested) noexcept {
+  std::span<const Kernel* const> kernels = runnable_kernels();
+  for (const Kernel* kernel : kernels) {
+    if (requested == kernel->name) return *kernel;
+  }
+  return *kernels.back();
+}
+
+const Kernel& chosen_kernel() noexcept {
+  static const Kernel& chosen = []() -> const Kernel& {
+    const char* requested = std::getenv("VESPATIL_SIMD");
+    return kernel_for(requested == nullptr ? std::string_view() : std::string_view(requested));
+  }();
+  return chosen;
+}
+
+}  // namespace vespatil::json::structural

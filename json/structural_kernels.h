@@ -1,0 +1,24 @@
+// The kernels of the structural pass, for the choice among them
+// (structural_choice.cpp) and the UTF-8 check. Each kernel lives in a file of
+// its own, and code for an instruction set outside the baseline only in
+// functions compiled for it, so that one build runs on any x86-64.
+#pragma once
+
+#include <cstddef>
+
+#include "json/structural.h"
+
+namespace vespatil::json::structural {
+
+extern const Kernel scalar_kernel;
+#if defined(__x86_64__) || defined(__i386__)
+#define VESPATIL_X86_KERNELS 1
+extern const Kernel sse_kernel;   // SSE4.2 with SSSE3
+extern const Kernel avx2_kernel;  // AVX2 with PCLMUL
+#endif
+
+// The UTF-8 check sequence by sequence: the scalar kernel's, and the one
+// for texts shorter than a vector.
+bool is_valid_utf8_by_sequence(const char* text, std::size_t size) noexcept;
+
+}  // namespace vespatil::json::structural

@@ -1,0 +1,288 @@
+// The structural pass: the scalar kernel against masks worked out byte by
+// byte, every other kernel this CPU runs against the scalar one, on the
+// conformance suite and on random texts (every byte value, runs of
+// backslashes across block boundaries, UTF-8 sequences cut anywhere).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "json/structural.h"
+#include "json/structural_kernels.h"
+#include "tests/json/suite_texts.h"
+
+namespace vespatil::json::structural {
+namespace {
+
+using testing::suite_texts;
+
+// The masks of every block of a text, as the scanner reads it: its whole
+// blocks, then its last bytes as a block padded with spaces.
+struct TextMasks {
+  std::vector<std::uint64_t> quote, in_string, control, blank, structural, string_stop;
+  bool utf8_error = false;
+
+  bool operator==(const TextMasks&) const = default;
+};
+
+std::string padded_copy(std::string_view text) {
+  std::string padded(text);
+  padded.append(block_size - text.size() % block_size, ' ');
+  return padded;
+}
+
+// Each call of the kernel reads at most `window` blocks.
+TextMasks kernel_masks(const Kernel& kernel, std::string_view text,
+                       std::size_t window = MaskWindow::capacity) {
+  std::string padded = padded_copy(text);
+  std::size_t blocks = padded.size() / block_size;
+  TextMasks out;
+  Carry carry;
+  for (std::size_t first = 0; first < blocks; first += window) {
+    std::size_t count = std::min(window, blocks - first);
+    MaskWindow masks{};
+    kernel.scan(padded.data() + first * block_size, count, masks, carry);
+    for (std::size_t i = 0; i < count; ++i) {
+      out.quote.push_back(masks.quote[i]);
+      out.in_string.push_back(masks.in_string[i]);
+      out.control.push_back(masks.control[i]);
+      out.blank.push_back(masks.blank[i]);
+      out.structural.push_back(masks.structural[i]);
+      out.string_stop.push_back(masks.string_stop[i]);
+    }
+  }
+  out.utf8_error = carry.utf8_error;
+  return out;
+}
+
+// The same masks from their definitions, one byte after another.
+TextMasks oracle_masks(std::string_view text) {
+  std::string padded = padded_copy(text);
+  TextMasks out;
+  bool inside = false;
+  bool escaped = false;
+  for (std::size_t i = 0; i < padded.size(); ++i) {
+    if (i % block_size == 0) {
+      for (auto* masks : {&out.quote, &out.in_string, &out.control, &out.blank, &out.structural,
+                          &out.string_stop}) {
+        masks->push_back(0);
+      }
+    }
+    auto byte = static_cast<unsigned char>(padded[i]);
+    std::uint64_t bit = std::uint64_t{1} << (i % block_size);
+    bool is_escaped = escaped;
+    escaped = byte == '\\' && !is_escaped;
+    bool quote = byte == '"' && !is_escaped;
+    if (quote) inside = !inside;
+    // An opening quote is inside its string, a closing one is not.
+    bool in_string = inside;
+    if (quote) out.quote.back() |= bit;
+    if (in_string) out.in_string.back() |= bit;
+    if (byte < 0x20) out.control.back() |= bit;
+    if (byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r') out.blank.back() |= bit;
+    if (!in_string &&
+        std::string_view("{}[],:").find(static_cast<char>(byte)) != std::string_view::npos) {
+      out.structural.back() |= bit;
+    }
+    if (byte == '"' || byte == '\\' || byte < 0x20) out.string_stop.back() |= bit;
+  }
+  out.utf8_error = !is_valid_utf8_by_sequence(text.data(), text.size());
+  return out;
+}
+
+// Texts made of the pieces the masks are about: quotes, runs of backslashes
+// of every length ending anywhere near block boundaries, structural
+// characters, blanks, controls, any byte, and UTF-8 sequences whole, cut
+// short or broken.
+std::vector<std::string> random_texts() {
+  std::mt19937 random(20261216);
+  auto below = [&](unsigned limit) { return static_cast<unsigned>(random() % limit); };
+  const std::vector<std::string> sequences = {
+      "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x93\x8E", "\xED\x9F\xBF", "\xF4\x8F\xBF\xBF",
+      "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE0\x9F\xBF", "\xF8\x88\x80\x80\x80",
+      "\xC3",     "\xE2\x82",     "\xF0\x9F\x93",     "\x80",         "\xBF\xBF",
+  };
+  std::vector<std::string> texts;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    std::size_t length = below(400);
+    while (text.size() < length) {
+      switch (below(10)) {
+        case 0:
+          text += '"';
+          break;
+        case 1:
+          text.append(below(70) + 1, '\\');
+          break;
+        case 2:
+          text += "{}[],:"[below(6)];
+          break;
+        case 3:
+          text += " \t\n\r"[below(4)];
+          break;
+        case 4:
+          text += static_cast<char>(below(256));
+          break;
+        case 5:
+          text += sequences[below(static_cast<unsigned>(sequences.size()))];
+          break;
+        case 6:
+          // A run of backslashes that ends right at, before or after a block boundary.
+          if (text.size() % block_size > 40) {
+            std::size_t to_boundary = block_size - text.size() % block_size;
+            text.append(to_boundary + below(5) - 2 + 1, '\\');
+            text += '"';
+          }
+          break;
+        default:
+          text.append(below(12), static_cast<char>('a' + below(26)));
+          break;
+      }
+    }
+    texts.push_back(std::move(text));
+  }
+  // Every byte value at every position of a block boundary.
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    for (std::size_t at :
+         {std::size_t{0}, std::size_t{62}, std::size_t{63}, std::size_t{64}, std::size_t{127}}) {
+      std::string text(at, 'x');
+      text += static_cast<char>(byte);
+      text += "\"a\"";
+      texts.push_back(std::move(text));
+    }
+  }
+  return texts;
+}
+
+std::string described(std::string_view text) {
+  std::string out;
+  for (unsigned char byte : text.substr(0, 200)) {
+    if (byte >= 0x20 && byte < 0x7F) {
+      out += static_cast<char>(byte);
+    } else {
+      constexpr char hex[] = "0123456789abcdef";
+      out += "\\x";
+      out += hex[byte >> 4];
+      out += hex[byte & 0xF];
+    }
+  }
+  return out;
+}
+
+const Kernel& scalar() {
+  return *runnable_kernels().front();
+}
+
+TEST(StructuralPass, ScalarKernelGivesTheMasksByTheirDefinitions) {
+  ASSERT_STREQ(scalar().name, "scalar");
+  std::vector<std::string> texts = suite_texts();
+  ASSERT_GT(texts.size(), 300u) << "the conformance suite is missing";
+  std::vector<std::string> more = random_texts();
+  texts.insert(texts.end(), more.begin(), more.end());
+  for (const std::string& text : texts) {
+    ASSERT_EQ(kernel_masks(scalar(), text), oracle_masks(text)) << described(text);
+  }
+}
+
+TEST(StructuralPass, EveryKernelGivesTheScalarMasks) {
+  std::vector<std::string> texts = suite_texts();
+  std::vector<std::string> more = random_texts();
+  texts.insert(texts.end(), more.begin(), more.end());
+  for (const Kernel* kernel : runnable_kernels()) {
+    for (const std::string& text : texts) {
+      ASSERT_EQ(kernel_masks(*kernel, text), kernel_masks(scalar(), text))
+          << kernel->name << ": " << described(text);
+    }
+  }
+}
+
+// What a reader uses of the masks, by the lean pass of each kernel.
+TextMasks kernel_stops(const Kernel& kernel, std::string_view text) {
+  std::string padded = padded_copy(text);
+  std::size_t blocks = padded.size() / block_size;
+  TextMasks out;
+  Carry carry;
+  for (std::size_t first = 0; first < blocks; first += StopWindow::capacity) {
+    std::size_t count = std::min(StopWindow::capacity, blocks - first);
+    StopWindow masks{};
+    kernel.scan_stops(padded.data() + first * block_size, count, masks, carry);
+    out.string_stop.insert(out.string_stop.end(), masks.string_stop, masks.string_stop + count);
+    out.blank.insert(out.blank.end(), masks.blank, masks.blank + count);
+  }
+  out.utf8_error = carry.utf8_error;
+  return out;
+}
+
+TEST(StructuralPass, TheLeanPassGivesTheSameStopsBlanksAndUtf8Verdict) {
+  std::vector<std::string> texts = suite_texts();
+  std::vector<std::string> more = random_texts();
+  texts.insert(texts.end(), more.begin(), more.end());
+  for (const Kernel* kernel : runnable_kernels()) {
+    for (const std::string& text : texts) {
+      TextMasks full = kernel_masks(*kernel, text);
+      TextMasks lean = kernel_stops(*kernel, text);
+      ASSERT_EQ(lean.string_stop, full.string_stop) << kernel->name << ": " << described(text);
+      ASSERT_EQ(lean.blank, full.blank) << kernel->name << ": " << described(text);
+      ASSERT_EQ(lean.utf8_error, full.utf8_error) << kernel->name << ": " << described(text);
+    }
+  }
+}
+
+TEST(StructuralPass, WindowsOfAnySizeGiveTheSameMasks) {
+  std::vector<std::string> texts = random_texts();
+  for (const Kernel* kernel : runnable_kernels()) {
+    for (std::size_t window = 1; window < MaskWindow::capacity; ++window) {
+      for (std::size_t i = 0; i < texts.size(); i += 7) {
+        ASSERT_EQ(kernel_masks(*kernel, texts[i], window), kernel_masks(*kernel, texts[i]))
+            << kernel->name << ", windows of " << window << ": " << described(texts[i]);
+      }
+    }
+  }
+}
+
+TEST(StructuralPass, EveryKernelChecksUtf8AsTheSequenceCheckDoes) {
+  std::vector<std::string> texts = suite_texts();
+  std::vector<std::string> more = random_texts();
+  texts.insert(texts.end(), more.begin(), more.end());
+  // Sequences cut off by the end of the text at every place in a block.
+  for (std::size_t at = 0; at < 2 * block_size; ++at) {
+    for (std::string_view cut : {"\xC3", "\xE2\x82", "\xF0\x9F\x93", "\xF0\x9F"}) {
+      texts.push_back(std::string(at, 'a') + std::string(cut));
+      texts.push_back(std::string(at, 'a') + "\xF0\x9F\x93\x8E" + std::string(cut));
+    }
+  }
+  for (const Kernel* kernel : runnable_kernels()) {
+    for (const std::string& text : texts) {
+      bool valid = scalar().is_valid_utf8(text.data(), text.size());
+      ASSERT_EQ(kernel->is_valid_utf8(text.data(), text.size()), valid)
+          << kernel->name << ": " << described(text);
+      ASSERT_EQ(kernel_masks(*kernel, text).utf8_error, !valid)
+          << kernel->name << " (scan): " << described(text);
+    }
+  }
+}
+
+TEST(KernelChoice, FollowsTheVariableWhereTheCpuRunsTheKernel) {
+  std::span<const Kernel* const> kernels = runnable_kernels();
+  for (const Kernel* kernel : kernels) EXPECT_EQ(&kernel_for(kernel->name), kernel);
+  const Kernel* widest = kernels.back();
+  EXPECT_EQ(&kernel_for(""), widest);
+  EXPECT_EQ(&kernel_for("avx512"), widest);
+  EXPECT_EQ(&kernel_for("no such kernel"), widest);
+  // The suite runs once per kernel with the variable set: this process uses
+  // the one it names.
+  const char* requested = std::getenv("VESPATIL_SIMD");
+  EXPECT_EQ(&chosen_kernel(), &kernel_for(requested == nullptr ? "" : requested));
+  if (requested != nullptr && std::any_of(kernels.begin(), kernels.end(), [&](const Kernel* k) {
+        return std::string_view(k->name) == requested;
+      })) {
+    EXPECT_STREQ(chosen_kernel().name, requested);
+  }
+}
+
+}  // namespace
+}  // namespace vespatil::json::structural
