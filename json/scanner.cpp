@@ -37,27 +37,27 @@ JsonError Scanner::error() const {
 
 void Scanner::scan_window() noexcept {
   window_carry_ = carry_;
-  structural::StopWindow masks;
-  std::size_t blocks = 1;
+  constexpr std::size_t capacity = structural::StopWindow::capacity;
   auto whole_blocks = static_cast<std::size_t>(end_ - window_) / structural::block_size;
-  if (whole_blocks > 0) {
-    blocks = std::min(whole_blocks, structural::StopWindow::capacity);
-    scan_(window_, blocks, masks, carry_);
+  std::size_t blocks;
+  if (whole_blocks >= capacity) {
+    blocks = capacity;
+    scan_(window_, blocks, masks_, 0, carry_);
   } else {
-    // The last bytes, padded with blanks, which stop nothing and close any
-    // UTF-8 sequence left open.
+    // The last window: the whole blocks left, then the last bytes padded
+    // with blanks, which stop nothing and close any UTF-8 sequence left
+    // open, in the same window.
+    if (whole_blocks > 0) scan_(window_, whole_blocks, masks_, 0, carry_);
     char last[structural::block_size];
     std::memset(last, ' ', sizeof last);
+    const char* tail = window_ + whole_blocks * structural::block_size;
     // (An empty text may have no address at all.)
-    if (window_ != end_) std::memcpy(last, window_, static_cast<std::size_t>(end_ - window_));
-    scan_(last, 1, masks, carry_);
+    if (tail != end_) std::memcpy(last, tail, static_cast<std::size_t>(end_ - tail));
+    scan_(last, 1, masks_, whole_blocks, carry_);
+    blocks = whole_blocks + 1;
   }
-  for (std::size_t block = 0; block < blocks; ++block) {
-    string_stops_[block] = masks.string_stop[block];
-    non_blanks_[block] = ~masks.blank[block];
-  }
-  string_stops_[blocks] = 0;
-  non_blanks_[blocks] = 0;
+  masks_.string_stop[blocks] = 0;
+  masks_.non_blank[blocks] = 0;
   window_bytes_ = blocks * structural::block_size;
 }
 

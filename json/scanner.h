@@ -283,8 +283,8 @@ class Scanner {
   };
   template <Stop kind>
   const std::uint64_t* stop_words() const noexcept {
-    if constexpr (kind == Stop::string) return string_stops_;
-    return non_blanks_;
+    if constexpr (kind == Stop::string) return masks_.string_stop;
+    return masks_.non_blank;
   }
   template <Stop kind>
   std::uint64_t stop_bits(std::size_t block) const noexcept {
@@ -331,7 +331,7 @@ class Scanner {
   const char* error_position_ = nullptr;
   bool stop_at_bad_utf8_;
 
-  using ScanFunction = void (*)(const char*, std::size_t, structural::StopWindow&,
+  using ScanFunction = void (*)(const char*, std::size_t, structural::StopWindow&, std::size_t,
                                 structural::Carry&) noexcept;
   ScanFunction scan_;
   // The masks cover window_bytes_ bytes from window_ (the last block of the
@@ -341,10 +341,9 @@ class Scanner {
   std::size_t window_bytes_ = 0;
   structural::Carry carry_;
   structural::Carry window_carry_;
-  // The window's masks as the scanner reads them: the string stops, and the
-  // bytes that are not blanks; a zero word after each.
-  std::uint64_t string_stops_[structural::StopWindow::capacity + 1];
-  std::uint64_t non_blanks_[structural::StopWindow::capacity + 1];
+  // The window's masks: the string stops, and the bytes that are not
+  // blanks; a zero word after each.
+  structural::StopWindow masks_;
 };
 
 // ---- the steps taken for nearly every byte, inline ----------------------------

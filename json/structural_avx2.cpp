@@ -1,7 +1,6 @@
-// The AVX2 kernel: a block is two vectors of 32 bytes; the string parity
-// is one carry-less multiplication. Every function that uses the
-// instructions is compiled for them alone, so the rest of the build stays
-// baseline x86-64.
+// The AVX2 kernel: a block is two vectors of 32 bytes. Every function that
+// uses the instructions is compiled for them alone, so the rest of the build
+// stays baseline x86-64.
 #include "json/structural_kernels.h"
 
 #ifdef VESPATIL_X86_KERNELS
@@ -11,10 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "json/structural_bits.h"
+#include "json/structural_byte_class.h"
 #include "json/utf8_rule.h"
 
-#define VESPATIL_AVX2 __attribute__((target("avx2,pclmul")))
+#define VESPATIL_AVX2 __attribute__((target("avx2")))
 
 namespace vespatil::json::structural {
 namespace {
@@ -44,34 +43,6 @@ struct Block {
 VESPATIL_AVX2 inline Block load_block(const char* text) {
   return {{_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text)),
            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + 32))}};
-}
-
-VESPATIL_AVX2 inline RawBits classify(const Block& block) {
-  const __m256i quote = _mm256_set1_epi8('"');
-  const __m256i backslash = _mm256_set1_epi8('\\');
-  const __m256i last_control = _mm256_set1_epi8(0x1F);
-  const __m256i blank_table = table(byte_class::blank_by_low_nibble.entry);
-  const __m256i structural_table = table(byte_class::structural_by_low_nibble.entry);
-  const __m256i fold = _mm256_set1_epi8(byte_class::structural_fold);
-  __m256i is_quote[2], is_backslash[2], is_control[2], is_blank[2], is_structural[2];
-  for (int i = 0; i < 2; ++i) {
-    __m256i bytes = block.part[i];
-    is_quote[i] = _mm256_cmpeq_epi8(bytes, quote);
-    is_backslash[i] = _mm256_cmpeq_epi8(bytes, backslash);
-    // The unsigned maximum with 0x1F stays 0x1F exactly for 0x00 to 0x1F.
-    is_control[i] = _mm256_cmpeq_epi8(_mm256_max_epu8(bytes, last_control), last_control);
-    // The look-up gives zero for bytes from 0x80 on, which no class holds.
-    is_blank[i] = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(blank_table, bytes), bytes);
-    __m256i folded = _mm256_or_si256(bytes, fold);
-    is_structural[i] = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(structural_table, folded), folded);
-  }
-  RawBits raw;
-  raw.quote = bits_of(is_quote[0], is_quote[1]);
-  raw.backslash = bits_of(is_backslash[0], is_backslash[1]);
-  raw.control = bits_of(is_control[0], is_control[1]);
-  raw.blank = bits_of(is_blank[0], is_blank[1]);
-  raw.structural = bits_of(is_structural[0], is_structural[1]) & ~raw.control;
-  return raw;
 }
 
 // The 32 bytes that end `shift` bytes before the end of `bytes`, the first
@@ -124,14 +95,6 @@ VESPATIL_AVX2 inline __m256i block_utf8_errors(const Block& block, __m256i& prev
   return errors;
 }
 
-// prefix_parity in one carry-less multiplication by all ones, which sums
-// every lower bit into each.
-VESPATIL_AVX2 inline std::uint64_t carryless_parity(std::uint64_t bits) {
-  __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(bits)),
-                                         _mm_set1_epi8(static_cast<char>(0xFF)), 0);
-  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
-}
-
 // The string stops and blanks of a block alone.
 VESPATIL_AVX2 inline void classify_stops(const Block& block, std::uint64_t& string_stop,
                                          std::uint64_t& blank) {
@@ -165,25 +128,14 @@ VESPATIL_AVX2 inline void check_utf8(const char* text, std::size_t blocks, Carry
 }
 
 VESPATIL_AVX2 void scan_stops(const char* text, std::size_t blocks, StopWindow& masks,
-                              Carry& carry) noexcept {
+                              std::size_t at, Carry& carry) noexcept {
   for (std::size_t index = 0; index < blocks; ++index) {
-    classify_stops(load_block(text + index * block_size), masks.string_stop[index],
-                   masks.blank[index]);
+    std::uint64_t blank;
+    classify_stops(load_block(text + index * block_size), masks.string_stop[at + index], blank);
+    masks.non_blank[at + index] = ~blank;
   }
   // In a loop of its own, which keeps its tables in registers.
   check_utf8(text, blocks, carry);
-}
-
-VESPATIL_AVX2 void scan(const char* text, std::size_t blocks, MaskWindow& masks,
-                        Carry& carry) noexcept {
-  Carry state = carry;
-  for (std::size_t index = 0; index < blocks; ++index) {
-    RawBits raw = classify(load_block(text + index * block_size));
-    std::uint64_t quote = string_quotes(raw, state);
-    store_block(raw, quote, carryless_parity(quote), state, masks, index);
-  }
-  check_utf8(text, blocks, state);
-  carry = state;
 }
 
 VESPATIL_AVX2 bool is_valid_utf8(const char* text, std::size_t size) noexcept {
@@ -203,7 +155,7 @@ VESPATIL_AVX2 bool is_valid_utf8(const char* text, std::size_t size) noexcept {
 
 }  // namespace
 
-const Kernel avx2_kernel{"avx2", &scan, &scan_stops, &is_valid_utf8};
+const Kernel avx2_kernel{"avx2", &scan_stops, &is_valid_utf8};
 
 }  // namespace vespatil::json::structural
 

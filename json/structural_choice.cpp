@@ -26,7 +26,7 @@ Runnable find_runnable() noexcept {
   if (__builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("ssse3")) {
     runnable.add(sse_kernel);
   }
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul")) {
+  if (__builtin_cpu_supports("avx2")) {
     runnable.add(avx2_kernel);
   }
 #endif

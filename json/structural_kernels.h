@@ -14,7 +14,7 @@ extern const Kernel scalar_kernel;
 #if defined(__x86_64__) || defined(__i386__)
 #define VESPATIL_X86_KERNELS 1
 extern const Kernel sse_kernel;   // SSE4.2 with SSSE3
-extern const Kernel avx2_kernel;  // AVX2 with PCLMUL
+extern const Kernel avx2_kernel;  // AVX2
 #endif
 
 // The UTF-8 check sequence by sequence: the scalar kernel's, and the one

@@ -3,25 +3,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "json/structural_bits.h"
+#include "json/structural_byte_class.h"
 #include "json/structural_kernels.h"
 #include "json/utf8_rule.h"
 
 namespace vespatil::json::structural {
 namespace {
-
-RawBits classify(const unsigned char* block) noexcept {
-  RawBits raw{};
-  for (unsigned i = 0; i < block_size; ++i) {
-    unsigned char byte = block[i];
-    raw.quote |= std::uint64_t{byte == '"'} << i;
-    raw.backslash |= std::uint64_t{byte == '\\'} << i;
-    raw.control |= std::uint64_t{byte < 0x20} << i;
-    raw.blank |= std::uint64_t{byte_class::is_blank(byte)} << i;
-    raw.structural |= std::uint64_t{byte_class::is_structural(byte)} << i;
-  }
-  return raw;
-}
 
 void check_utf8(const unsigned char* block, Carry& carry) noexcept {
   constexpr std::uint64_t high_bits = 0x8080808080808080ull;
@@ -51,28 +38,24 @@ void check_utf8(const unsigned char* block, Carry& carry) noexcept {
   if (errors != 0) carry.utf8_error = true;
 }
 
-void scan(const char* text, std::size_t blocks, MaskWindow& masks, Carry& carry) noexcept {
+void scan_stops(const char* text, std::size_t blocks, StopWindow& masks, std::size_t at,
+                Carry& carry) noexcept {
   for (std::size_t index = 0; index < blocks; ++index) {
     const auto* block = reinterpret_cast<const unsigned char*>(text) + index * block_size;
     check_utf8(block, carry);
-    RawBits raw = classify(block);
-    std::uint64_t quote = string_quotes(raw, carry);
-    store_block(raw, quote, prefix_parity(quote), carry, masks, index);
-  }
-}
-
-void scan_stops(const char* text, std::size_t blocks, StopWindow& masks, Carry& carry) noexcept {
-  for (std::size_t index = 0; index < blocks; ++index) {
-    const auto* block = reinterpret_cast<const unsigned char*>(text) + index * block_size;
-    check_utf8(block, carry);
-    RawBits raw = classify(block);
-    masks.string_stop[index] = raw.quote | raw.backslash | raw.control;
-    masks.blank[index] = raw.blank;
+    std::uint64_t string_stop = 0;
+    std::uint64_t blank = 0;
+    for (unsigned i = 0; i < block_size; ++i) {
+      string_stop |= std::uint64_t{byte_class::is_string_stop(block[i])} << i;
+      blank |= std::uint64_t{byte_class::is_blank(block[i])} << i;
+    }
+    masks.string_stop[at + index] = string_stop;
+    masks.non_blank[at + index] = ~blank;
   }
 }
 
 }  // namespace
 
-const Kernel scalar_kernel{"scalar", &scan, &scan_stops, &is_valid_utf8_by_sequence};
+const Kernel scalar_kernel{"scalar", &scan_stops, &is_valid_utf8_by_sequence};
 
 }  // namespace vespatil::json::structural

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "json/structural_bits.h"
+#include "json/structural_byte_class.h"
 #include "json/utf8_rule.h"
 
 #define VESPATIL_SSE __attribute__((target("sse4.2")))
@@ -46,35 +46,6 @@ VESPATIL_SSE inline Block load_block(const char* text) {
     block.part[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * i));
   }
   return block;
-}
-
-VESPATIL_SSE inline RawBits classify(const Block& block) {
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i last_control = _mm_set1_epi8(0x1F);
-  const __m128i blank_table = table(byte_class::blank_by_low_nibble.entry);
-  const __m128i structural_table = table(byte_class::structural_by_low_nibble.entry);
-  const __m128i fold = _mm_set1_epi8(byte_class::structural_fold);
-  __m128i is_quote[4], is_backslash[4], is_control[4], is_blank[4], is_structural[4];
-  for (int i = 0; i < 4; ++i) {
-    __m128i bytes = block.part[i];
-    is_quote[i] = _mm_cmpeq_epi8(bytes, quote);
-    is_backslash[i] = _mm_cmpeq_epi8(bytes, backslash);
-    // The unsigned maximum with 0x1F stays 0x1F exactly for 0x00 to 0x1F.
-    is_control[i] = _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control);
-    // The look-up gives zero for bytes from 0x80 on, which no class holds.
-    is_blank[i] = _mm_cmpeq_epi8(_mm_shuffle_epi8(blank_table, bytes), bytes);
-    __m128i folded = _mm_or_si128(bytes, fold);
-    is_structural[i] = _mm_cmpeq_epi8(_mm_shuffle_epi8(structural_table, folded), folded);
-  }
-  RawBits raw;
-  raw.quote = bits_of(is_quote[0], is_quote[1], is_quote[2], is_quote[3]);
-  raw.backslash = bits_of(is_backslash[0], is_backslash[1], is_backslash[2], is_backslash[3]);
-  raw.control = bits_of(is_control[0], is_control[1], is_control[2], is_control[3]);
-  raw.blank = bits_of(is_blank[0], is_blank[1], is_blank[2], is_blank[3]);
-  raw.structural = bits_of(is_structural[0], is_structural[1], is_structural[2], is_structural[3]) &
-                   ~raw.control;
-  return raw;
 }
 
 // Non-zero bytes where `bytes`, read after `previous`, break the UTF-8 rule.
@@ -157,25 +128,14 @@ VESPATIL_SSE inline void check_utf8(const char* text, std::size_t blocks, Carry&
 }
 
 VESPATIL_SSE void scan_stops(const char* text, std::size_t blocks, StopWindow& masks,
-                             Carry& carry) noexcept {
+                             std::size_t at, Carry& carry) noexcept {
   for (std::size_t index = 0; index < blocks; ++index) {
-    classify_stops(load_block(text + index * block_size), masks.string_stop[index],
-                   masks.blank[index]);
+    std::uint64_t blank;
+    classify_stops(load_block(text + index * block_size), masks.string_stop[at + index], blank);
+    masks.non_blank[at + index] = ~blank;
   }
   // In a loop of its own, which keeps its tables in registers.
   check_utf8(text, blocks, carry);
-}
-
-VESPATIL_SSE void scan(const char* text, std::size_t blocks, MaskWindow& masks,
-                       Carry& carry) noexcept {
-  Carry state = carry;
-  for (std::size_t index = 0; index < blocks; ++index) {
-    RawBits raw = classify(load_block(text + index * block_size));
-    std::uint64_t quote = string_quotes(raw, state);
-    store_block(raw, quote, prefix_parity(quote), state, masks, index);
-  }
-  check_utf8(text, blocks, state);
-  carry = state;
 }
 
 VESPATIL_SSE bool is_valid_utf8(const char* text, std::size_t size) noexcept {
@@ -195,7 +155,7 @@ VESPATIL_SSE bool is_valid_utf8(const char* text, std::size_t size) noexcept {
 
 }  // namespace
 
-const Kernel sse_kernel{"sse", &scan, &scan_stops, &is_valid_utf8};
+const Kernel sse_kernel{"sse", &scan_stops, &is_valid_utf8};
 
 }  // namespace vespatil::json::structural
 

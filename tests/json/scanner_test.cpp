@@ -104,7 +104,7 @@ TEST(ScannerKeyToken, ConsumesWhatReadingTheKeyWould) {
 // The scanner reads the masks of the structural pass a window of blocks at a
 // time: strings, escapes and blanks read the same wherever they fall.
 TEST(ScannerWindows, StringsEscapesAndBlanksReadTheSameAtEveryOffset) {
-  const std::string window_and_more(structural::MaskWindow::capacity * structural::block_size + 70,
+  const std::string window_and_more(structural::StopWindow::capacity * structural::block_size + 70,
                                     'x');
   for (std::size_t offset = 0; offset < window_and_more.size(); offset += 3) {
     for (std::string_view blanks : {"", " ", "\n\t\r   "}) {

@@ -1,7 +1,7 @@
-// The structural pass: the scalar kernel against masks worked out byte by
-// byte, every other kernel this CPU runs against the scalar one, on the
-// conformance suite and on random texts (every byte value, runs of
-// backslashes across block boundaries, UTF-8 sequences cut anywhere).
+// The structural pass: every kernel this CPU runs against masks worked out
+// byte by byte, on the conformance suite and on random texts (every byte
+// value, runs of backslashes across block boundaries, UTF-8 sequences cut
+// anywhere), in windows of every size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +23,7 @@ using testing::suite_texts;
 // The masks of every block of a text, as the scanner reads it: its whole
 // blocks, then its last bytes as a block padded with spaces.
 struct TextMasks {
-  std::vector<std::uint64_t> quote, in_string, control, blank, structural, string_stop;
+  std::vector<std::uint64_t> string_stop, non_blank;
   bool utf8_error = false;
 
   bool operator==(const TextMasks&) const = default;
@@ -35,25 +35,23 @@ std::string padded_copy(std::string_view text) {
   return padded;
 }
 
-// Each call of the kernel reads at most `window` blocks.
+// Each window holds at most `window` blocks; the kernel writes the first
+// `split` of them in one call and the rest in another, after them.
 TextMasks kernel_masks(const Kernel& kernel, std::string_view text,
-                       std::size_t window = MaskWindow::capacity) {
+                       std::size_t window = StopWindow::capacity, std::size_t split = 0) {
   std::string padded = padded_copy(text);
   std::size_t blocks = padded.size() / block_size;
   TextMasks out;
   Carry carry;
   for (std::size_t first = 0; first < blocks; first += window) {
     std::size_t count = std::min(window, blocks - first);
-    MaskWindow masks{};
-    kernel.scan(padded.data() + first * block_size, count, masks, carry);
-    for (std::size_t i = 0; i < count; ++i) {
-      out.quote.push_back(masks.quote[i]);
-      out.in_string.push_back(masks.in_string[i]);
-      out.control.push_back(masks.control[i]);
-      out.blank.push_back(masks.blank[i]);
-      out.structural.push_back(masks.structural[i]);
-      out.string_stop.push_back(masks.string_stop[i]);
-    }
+    std::size_t head = std::min(split, count);
+    StopWindow masks{};
+    const char* at = padded.data() + first * block_size;
+    if (head > 0) kernel.scan_stops(at, head, masks, 0, carry);
+    if (count > head) kernel.scan_stops(at + head * block_size, count - head, masks, head, carry);
+    out.string_stop.insert(out.string_stop.end(), masks.string_stop, masks.string_stop + count);
+    out.non_blank.insert(out.non_blank.end(), masks.non_blank, masks.non_blank + count);
   }
   out.utf8_error = carry.utf8_error;
   return out;
@@ -63,32 +61,15 @@ TextMasks kernel_masks(const Kernel& kernel, std::string_view text,
 TextMasks oracle_masks(std::string_view text) {
   std::string padded = padded_copy(text);
   TextMasks out;
-  bool inside = false;
-  bool escaped = false;
   for (std::size_t i = 0; i < padded.size(); ++i) {
     if (i % block_size == 0) {
-      for (auto* masks : {&out.quote, &out.in_string, &out.control, &out.blank, &out.structural,
-                          &out.string_stop}) {
-        masks->push_back(0);
-      }
+      out.string_stop.push_back(0);
+      out.non_blank.push_back(0);
     }
     auto byte = static_cast<unsigned char>(padded[i]);
     std::uint64_t bit = std::uint64_t{1} << (i % block_size);
-    bool is_escaped = escaped;
-    escaped = byte == '\\' && !is_escaped;
-    bool quote = byte == '"' && !is_escaped;
-    if (quote) inside = !inside;
-    // An opening quote is inside its string, a closing one is not.
-    bool in_string = inside;
-    if (quote) out.quote.back() |= bit;
-    if (in_string) out.in_string.back() |= bit;
-    if (byte < 0x20) out.control.back() |= bit;
-    if (byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r') out.blank.back() |= bit;
-    if (!in_string &&
-        std::string_view("{}[],:").find(static_cast<char>(byte)) != std::string_view::npos) {
-      out.structural.back() |= bit;
-    }
     if (byte == '"' || byte == '\\' || byte < 0x20) out.string_stop.back() |= bit;
+    if (byte != ' ' && byte != '\t' && byte != '\n' && byte != '\r') out.non_blank.back() |= bit;
   }
   out.utf8_error = !is_valid_utf8_by_sequence(text.data(), text.size());
   return out;
@@ -177,57 +158,16 @@ const Kernel& scalar() {
   return *runnable_kernels().front();
 }
 
-TEST(StructuralPass, ScalarKernelGivesTheMasksByTheirDefinitions) {
+TEST(StructuralPass, EveryKernelGivesTheMasksByTheirDefinitions) {
   ASSERT_STREQ(scalar().name, "scalar");
   std::vector<std::string> texts = suite_texts();
   ASSERT_GT(texts.size(), 300u) << "the conformance suite is missing";
   std::vector<std::string> more = random_texts();
   texts.insert(texts.end(), more.begin(), more.end());
-  for (const std::string& text : texts) {
-    ASSERT_EQ(kernel_masks(scalar(), text), oracle_masks(text)) << described(text);
-  }
-}
-
-TEST(StructuralPass, EveryKernelGivesTheScalarMasks) {
-  std::vector<std::string> texts = suite_texts();
-  std::vector<std::string> more = random_texts();
-  texts.insert(texts.end(), more.begin(), more.end());
   for (const Kernel* kernel : runnable_kernels()) {
     for (const std::string& text : texts) {
-      ASSERT_EQ(kernel_masks(*kernel, text), kernel_masks(scalar(), text))
+      ASSERT_EQ(kernel_masks(*kernel, text), oracle_masks(text))
           << kernel->name << ": " << described(text);
-    }
-  }
-}
-
-// What a reader uses of the masks, by the lean pass of each kernel.
-TextMasks kernel_stops(const Kernel& kernel, std::string_view text) {
-  std::string padded = padded_copy(text);
-  std::size_t blocks = padded.size() / block_size;
-  TextMasks out;
-  Carry carry;
-  for (std::size_t first = 0; first < blocks; first += StopWindow::capacity) {
-    std::size_t count = std::min(StopWindow::capacity, blocks - first);
-    StopWindow masks{};
-    kernel.scan_stops(padded.data() + first * block_size, count, masks, carry);
-    out.string_stop.insert(out.string_stop.end(), masks.string_stop, masks.string_stop + count);
-    out.blank.insert(out.blank.end(), masks.blank, masks.blank + count);
-  }
-  out.utf8_error = carry.utf8_error;
-  return out;
-}
-
-TEST(StructuralPass, TheLeanPassGivesTheSameStopsBlanksAndUtf8Verdict) {
-  std::vector<std::string> texts = suite_texts();
-  std::vector<std::string> more = random_texts();
-  texts.insert(texts.end(), more.begin(), more.end());
-  for (const Kernel* kernel : runnable_kernels()) {
-    for (const std::string& text : texts) {
-      TextMasks full = kernel_masks(*kernel, text);
-      TextMasks lean = kernel_stops(*kernel, text);
-      ASSERT_EQ(lean.string_stop, full.string_stop) << kernel->name << ": " << described(text);
-      ASSERT_EQ(lean.blank, full.blank) << kernel->name << ": " << described(text);
-      ASSERT_EQ(lean.utf8_error, full.utf8_error) << kernel->name << ": " << described(text);
     }
   }
 }
@@ -235,10 +175,13 @@ TEST(StructuralPass, TheLeanPassGivesTheSameStopsBlanksAndUtf8Verdict) {
 TEST(StructuralPass, WindowsOfAnySizeGiveTheSameMasks) {
   std::vector<std::string> texts = random_texts();
   for (const Kernel* kernel : runnable_kernels()) {
-    for (std::size_t window = 1; window < MaskWindow::capacity; ++window) {
-      for (std::size_t i = 0; i < texts.size(); i += 7) {
-        ASSERT_EQ(kernel_masks(*kernel, texts[i], window), kernel_masks(*kernel, texts[i]))
-            << kernel->name << ", windows of " << window << ": " << described(texts[i]);
+    for (std::size_t window = 1; window <= StopWindow::capacity; ++window) {
+      for (std::size_t split = 0; split < window; split += 3) {
+        for (std::size_t i = (window + split) % 7; i < texts.size(); i += 7) {
+          ASSERT_EQ(kernel_masks(*kernel, texts[i], window, split), oracle_masks(texts[i]))
+              << kernel->name << ", windows of " << window << " written from block " << split
+              << ": " << described(texts[i]);
+        }
       }
     }
   }
