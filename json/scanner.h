@@ -485,17 +485,41 @@ inline bool Scanner::more_members() noexcept {
 
 inline JsonNumber Scanner::read_number() noexcept {
   // Short plain integers, most numbers of a stored form, without the
-  // general reader: at most 18 digits cannot overflow.
+  // general reader: eight digits at a time, at most fifteen, which cannot
+  // overflow.
+  if (end_ - p_ >= 16) {
+    std::uint64_t first = digit_words::load(p_);
+    unsigned digits = digit_words::leading_digits(first);
+    std::uint64_t value = 0;
+    if (digits == 8) {
+      std::uint64_t second = digit_words::load(p_ + 8);
+      unsigned more = digit_words::leading_digits(second);
+      // Sixteen digits or more go to the general reader.
+      if (more == 8) return read_number_in_general();
+      constexpr std::uint32_t scale[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+      value = digit_words::value(first, 8) * scale[more];
+      if (more > 0) value += digit_words::value(second, more);
+      digits += more;
+    } else if (digits > 0) {
+      value = digit_words::value(first, digits);
+    }
+    // The byte after the digits is in the text, and no digit.
+    char after = p_[digits];
+    if (digits > 0 && after != '.' && after != 'e' && after != 'E' && (*p_ != '0' || digits == 1)) {
+      p_ += digits;
+      return JsonNumber::from_unsigned(value);
+    }
+    return read_number_in_general();
+  }
+  // Near the end of the text, a digit at a time.
   const char* p = p_;
-  const char* limit = end_ - p > 18 ? p + 18 : end_;
   std::uint64_t value = 0;
-  while (p != limit && static_cast<unsigned char>(*p - '0') < 10) {
+  while (p != end_ && static_cast<unsigned char>(*p - '0') < 10) {
     value = value * 10 + static_cast<unsigned char>(*p - '0');
     ++p;
   }
   std::ptrdiff_t digits = p - p_;
-  bool ends_here = p == end_ || (static_cast<unsigned char>(*p - '0') >= 10 && *p != '.' &&
-                                 *p != 'e' && *p != 'E');
+  bool ends_here = p == end_ || (*p != '.' && *p != 'e' && *p != 'E');
   if (digits > 0 && ends_here && (*p_ != '0' || digits == 1)) {
     p_ = p;
     return JsonNumber::from_unsigned(value);

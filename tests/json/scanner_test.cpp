@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "json/number_reader.h"
 #include "json/reader.h"
 #include "json/scanner.h"
 #include "json/structural.h"
@@ -97,6 +98,43 @@ TEST(ScannerKeyToken, ConsumesWhatReadingTheKeyWould) {
     } else {
       // Nothing consumed: the key can still be read in general.
       EXPECT_EQ(matched.read_key(arena), key) << c.text;
+    }
+  }
+}
+
+// Short integers are read eight digits at a time where sixteen bytes of text
+// are left, a digit at a time nearer the end: either way the number, the
+// cursor and the error are the general reader's, for runs of every length
+// followed by every kind of byte, at every distance from the end.
+TEST(ScannerNumbers, ReadAsTheGeneralReaderReadsThem) {
+  const std::string digits = "12345678901234567890123";
+  for (std::string_view lead : {"", "0", "-", "9"}) {
+    for (std::size_t length = 0; length <= 21; ++length) {
+      for (std::string_view after : {"", ",", "]", ".5", "e3", "E+1", "x", " ", "0"}) {
+        for (std::size_t trailing = 0; trailing <= 17; ++trailing) {
+          std::string text = std::string(lead) + digits.substr(0, length) + std::string(after) +
+                             std::string(trailing, ' ');
+          if (text.empty()) continue;
+          NumberRead general = json::read_number(text.data(), text.data() + text.size());
+          Scanner scanner(text);
+          JsonNumber number = scanner.read_number();
+          std::string where = "\"" + text + "\"";
+          if (general.error_message != nullptr) {
+            ASSERT_TRUE(scanner.failed()) << where;
+            ASSERT_EQ(scanner.error().message, general.error_message) << where;
+            ASSERT_EQ(scanner.error().column,
+                      static_cast<std::uint64_t>(general.error_position - text.data()))
+                << where;
+            continue;
+          }
+          ASSERT_FALSE(scanner.failed()) << where;
+          ASSERT_EQ(scanner.cursor(), general.end) << where;
+          ASSERT_EQ(number.representation(), general.number.representation()) << where;
+          ASSERT_EQ(number.raw_bits(), general.number.raw_bits()) << where;
+          ASSERT_EQ(number.written_fraction_digits(), general.number.written_fraction_digits())
+              << where;
+        }
+      }
     }
   }
 }
