@@ -163,8 +163,7 @@ void check_verbatim_writing(std::string_view input) {
   json::Scanner scanner(input);
   auto check_object = [&] {
     filelist::FileListItem item;
-    if (filelist::read_file_object(scanner, arena, filelist::Keep::everything, item) ||
-        scanner.failed()) {
+    if (filelist::read_file_object(scanner, arena, item) || scanner.failed()) {
       return;
     }
     json::OutputBuffer verbatim;

@@ -2,7 +2,8 @@
 // 0xFF passes a null language; otherwise its low six bits give the length of
 // the language bytes that follow, and the rest is the resolved text. Besides
 // the record rules, it checks that each error is the one the input calls for,
-// that an unusable language counts as none, and that a list renders as its
+// that an unusable language counts as none, that an object renders as the
+// display name of the item read in full, and that a list renders as its
 // readable file objects rendered one by one and joined.
 #include <algorithm>
 #include <cstddef>
@@ -91,6 +92,14 @@ void check_outcome(std::string_view resolved, std::optional<std::string_view> la
       auto item = filelist::FileListItem::from_json(value, item_arena);
       if (item) {
         fuzz::require(rendered.ok, "render: a readable object renders", rendered.text);
+        // The entry chooses the title as it reads; the item read in full
+        // chooses it from its whole map.
+        std::optional<std::string_view> usable =
+            language && json::is_valid_utf8(*language) ? language : std::nullopt;
+        std::string_view expected = item.value().to_display_string(usable);
+        fuzz::require(rendered.text == expected,
+                      "render: an object renders as the display name of the item read in full",
+                      rendered.text + " | " + std::string(expected));
       } else {
         fuzz::require(
             !rendered.ok && rendered.text == "Invalid file: " + json::error_text(item.error()),

@@ -197,11 +197,13 @@ class Scanner {
   // `token` right after a comma (as a compact writer puts them), taken in
   // one step. False, with nothing consumed, when the text goes on otherwise.
   bool match_key_token_after_comma(const KeyToken& token) noexcept {
-    if (end_ - p_ <= static_cast<std::ptrdiff_t>(KeyToken::capacity) || *p_ != ',') return false;
-    ++p_;
-    if (match_key_token(token)) return true;
-    --p_;
-    return false;
+    if (end_ - p_ <= static_cast<std::ptrdiff_t>(KeyToken::capacity) || *p_ != ',' ||
+        !token.holds(p_ + 1)) {
+      return false;
+    }
+    p_ += 1 + token.size;
+    skip_whitespace();
+    return true;
   }
 
   // Checks the value at the cursor and moves past it, building nothing.

@@ -90,8 +90,14 @@ bool is_valid_utf8_by_sequence(const char* text, std::size_t size) noexcept {
 }  // namespace structural
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
-  // Texts shorter than a vector (a language code) are quicker by sequence.
-  if (bytes.size() < 16) return structural::is_valid_utf8_by_sequence(bytes.data(), bytes.size());
+  // Texts shorter than a vector (a language code) are quicker by sequence,
+  // and nearly always ASCII.
+  if (bytes.size() < 16) {
+    unsigned char any = 0;
+    for (char byte : bytes) any |= static_cast<unsigned char>(byte);
+    if (any < 0x80) return true;
+    return structural::is_valid_utf8_by_sequence(bytes.data(), bytes.size());
+  }
   return structural::chosen_kernel().is_valid_utf8(bytes.data(), bytes.size());
 }
 

@@ -48,8 +48,7 @@ std::optional<Refusal> coerce_element(Source& source, std::size_t position, json
     return std::nullopt;
   }
   if (kind == json::JsonKind::object) {
-    std::optional<json::JsonError> refused =
-        read_file_object(source, arena, Keep::everything, item);
+    std::optional<json::JsonError> refused = read_file_object(source, arena, item);
     if (refused)
       return Refusal::of(entry_messages::invalid_file_object, json::error_text(*refused));
     // A present index is kept, even when it repeats another element's.

@@ -126,7 +126,7 @@ json::Result<FileListItem> FileListItem::from_json(const json::JsonValue& json,
                                                    json::Arena& arena) {
   if (!json.is_object()) return invalid_type(json, "struct FileListItem");
   FileListItem item;
-  if (auto failure = read_file_object(json, arena, Keep::everything, item)) {
+  if (auto failure = read_file_object(json, arena, item)) {
     return std::move(*failure);
   }
   return item;

@@ -110,12 +110,14 @@ struct PendingEntry {
 };
 
 // Reads member values by the rule of their member's type, from a Scanner
-// over text or a FileObjectCursor over a value: both step alike.
-template <class Source>
+// over text or a FileObjectCursor over a value: both step alike. For a
+// display name (`ForDisplay`), localized maps are only checked, and the
+// title's entries offered to `title`.
+template <class Source, bool ForDisplay = false>
 class MemberReader {
  public:
-  MemberReader(Source& scanner, json::Arena& arena, bool keep_all_maps = true) noexcept
-      : scanner_(scanner), arena_(arena), keep_all_maps_(keep_all_maps) {}
+  MemberReader(Source& scanner, json::Arena& arena, TitleChoice* title = nullptr) noexcept
+      : scanner_(scanner), arena_(arena), title_(title) {}
 
   // The value at the cursor, consumed, as much of it as a message describes.
   [[gnu::noinline]] json::JsonValue found(json::JsonKind kind) {
@@ -197,16 +199,17 @@ class MemberReader {
     return true;
   }
 
-  // `shown`: the map is needed for a display name.
+  // `shown`: the map is the title, which a display name takes a text from.
   bool read(std::optional<LocalizedMap>& target, bool shown) {
     json::JsonKind kind = scanner_.peek_kind();
     if (kind == json::JsonKind::null) {
       scanner_.read_null();
       target.reset();
+      if (ForDisplay && shown) title_->clear();
       return true;
     }
     if (kind != json::JsonKind::object) return broken(RuleFailure::type(found(kind), "a map"));
-    if (!keep_all_maps_ && !shown) return check_map(target);
+    if constexpr (ForDisplay) return check_map(target, shown ? title_ : nullptr);
     LocalizedMap map;
     RuleFailure failure = read_map(map);
     if (failure) return broken(failure);
@@ -338,34 +341,52 @@ class MemberReader {
     return false;
   }
 
-  // A map that is not kept is only checked: its entries are read and
-  // dropped, and only when one of them breaks a rule is it read again in
-  // full, which decides the error.
-  [[gnu::noinline]] bool check_map(std::optional<LocalizedMap>& target) {
+  // A map that is not kept is only checked, and the title's entries are
+  // offered to the title choice (`title`, or none) as they are read. While
+  // the codes ascend, as they do in a stored form, that is the order of a
+  // full read and the first entry that breaks its rule the one it reports;
+  // otherwise, where it matters, the map is read again in full, which
+  // settles its order and repeats.
+  [[gnu::noinline]] bool check_map(std::optional<LocalizedMap>& target, TitleChoice* title) {
     typename Source::Mark start = scanner_.mark();
+    if (title != nullptr) title->clear();
+    target = LocalizedMap();
+    bool ascending = true;
     bool all_good = true;
+    RuleFailure first_failure = RuleFailure::none();
     if (scanner_.begin_object()) {
+      std::string_view previous;
+      bool first = true;
       do {
-        scanner_.skip_key();
+        std::string_view language = scanner_.read_key(arena_);
+        if (!first && json::compare_keys(previous, language) >= 0) ascending = false;
+        first = false;
+        previous = language;
         LocalizedStringValue text;
-        if (!read_localized_string(text)) all_good = false;
+        if (!read_localized_string(text)) {
+          if (all_good) first_failure = failure_;
+          all_good = false;
+        } else if (title != nullptr && ascending) {
+          title->offer(language, text.value);
+        }
       } while (scanner_.more_members());
     }
-    if (all_good || scanner_.failed()) {
-      target = LocalizedMap();
-      return true;
-    }
+    if (scanner_.failed()) return true;
+    if (ascending) return all_good ? true : broken(first_failure);
+    if (all_good && title == nullptr) return true;
     scanner_.rewind(start);
     LocalizedMap map;
-    RuleFailure failure = read_map(map);
-    if (failure) return broken(failure);
-    target = map;
+    if (RuleFailure failure = read_map(map)) return broken(failure);
+    if (title != nullptr) {
+      title->clear();
+      for (const LocalizedEntry& entry : map) title->offer(entry.language, entry.text.value);
+    }
     return true;
   }
 
   Source& scanner_;
   json::Arena& arena_;
-  bool keep_all_maps_;
+  TitleChoice* title_;
   RuleFailure failure_;
 };
 
@@ -377,8 +398,8 @@ constexpr std::size_t title_key = [] {
   return key;
 }();
 
-template <std::size_t Key, class Source>
-bool read_named_member(MemberReader<Source>& reader, FileListItem& item) {
+template <std::size_t Key, class Reader>
+bool read_named_member(Reader& reader, FileListItem& item) {
   auto& field = named_member(item, NamedKey<Key>{});
   if constexpr (std::is_same_v<std::remove_reference_t<decltype(field)>,
                                std::optional<LocalizedMap>>) {
@@ -391,14 +412,13 @@ bool read_named_member(MemberReader<Source>& reader, FileListItem& item) {
 // The same for a member number known only at run time: out of line, since
 // only keys out of place take this way, and flattened, so that the walk over
 // the keys becomes one chain of compares with each member's read in place.
-template <class Source>
-[[gnu::noinline, gnu::flatten]] bool read_named_member(std::size_t key,
-                                                       MemberReader<Source>& reader,
+template <class Reader>
+[[gnu::noinline, gnu::flatten]] bool read_named_member(std::size_t key, Reader& reader,
                                                        FileListItem& item) {
   bool kept = true;
   for_each_named_key([&]<std::size_t Key>(NamedKey<Key>) {
     if (key != Key) return true;
-    kept = read_named_member<Key, Source>(reader, item);
+    kept = read_named_member<Key>(reader, item);
     return false;
   });
   return kept;
@@ -408,11 +428,12 @@ template <class Source>
 // body per named key, which is most of the speed of reading a stored form;
 // the steps marked noinline (maps, extra fields, the values that messages
 // describe) stay single out-of-line copies, which keeps that body small.
-template <class Source>
+template <bool ForDisplay, class Source>
 [[gnu::flatten]] std::optional<json::JsonError> read_object(Source& scanner, json::Arena& arena,
-                                                            Keep keep, FileListItem& item) {
+                                                            TitleChoice* title,
+                                                            FileListItem& item) {
   if (!scanner.begin_object()) return std::nullopt;
-  MemberReader<Source> reader(scanner, arena, keep == Keep::everything);
+  MemberReader<Source, ForDisplay> reader(scanner, arena, title);
   RuleFailures<named_key_count> failures;
   json::ScratchStack<json::JsonMember, 16> extras(arena.storage());
 
@@ -420,7 +441,7 @@ template <class Source>
   // first as its token; extra fields met on the way are kept or skipped.
   // False when the object ends first, or on a JSON error. Only met where a
   // key is not the expected token.
-  auto next_named_key = [&](std::size_t expected, std::size_t & key) __attribute__((noinline)) {
+  auto next_named_key = [&](std::size_t expected, std::size_t& key) __attribute__((noinline)) {
     while (true) {
       if (expected < named_key_count && scanner.match_key_token(named_key_tokens[expected])) {
         key = expected;
@@ -438,7 +459,7 @@ template <class Source>
         key = static_cast<std::size_t>(named);
         return true;
       }
-      if (keep == Keep::everything) {
+      if constexpr (!ForDisplay) {
         json::JsonValue value = json::read_json_value(scanner, arena);
         json::JsonMember& member = extras.push_slot();
         member.key = text;
@@ -457,7 +478,7 @@ template <class Source>
   // order each is read by code for its type.
   if (!done && key == 0) {
     for_each_named_key([&]<std::size_t Key>(NamedKey<Key>) {
-      failures.record(Key, read_named_member<Key, Source>(reader, item), reader.failure());
+      failures.record(Key, read_named_member<Key>(reader, item), reader.failure());
       if constexpr (Key + 1 < named_key_count) {
         if (scanner.match_key_token_after_comma(named_key_tokens[Key + 1])) return true;
       }
@@ -500,19 +521,25 @@ std::optional<json::JsonError> read_map(Source& source, json::Arena& arena, Loca
 }  // namespace
 
 std::optional<json::JsonError> read_file_object(json::Scanner& scanner, json::Arena& arena,
-                                                Keep keep, FileListItem& item) {
-  return read_object(scanner, arena, keep, item);
+                                                FileListItem& item) {
+  return read_object<false>(scanner, arena, nullptr, item);
 }
 
 std::optional<json::JsonError> read_file_object(FileObjectCursor& cursor, json::Arena& arena,
-                                                Keep keep, FileListItem& item) {
-  return read_object(cursor, arena, keep, item);
+                                                FileListItem& item) {
+  return read_object<false>(cursor, arena, nullptr, item);
 }
 
 std::optional<json::JsonError> read_file_object(const json::JsonValue& object, json::Arena& arena,
-                                                Keep keep, FileListItem& item) {
+                                                FileListItem& item) {
   FileObjectCursor cursor(object);
-  return read_object(cursor, arena, keep, item);
+  return read_object<false>(cursor, arena, nullptr, item);
+}
+
+std::optional<json::JsonError> read_file_object_for_display(json::Scanner& scanner,
+                                                            json::Arena& arena, TitleChoice& title,
+                                                            FileListItem& item) {
+  return read_object<true>(scanner, arena, &title, item);
 }
 
 std::optional<json::JsonError> read_localized_string(json::Scanner& scanner, json::Arena& arena,

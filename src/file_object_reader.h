@@ -22,35 +22,37 @@
 #include "json/scanner.h"
 #include "json/value_cursor.h"
 #include "json/writer.h"
+#include "src/display_name.h"
 #include "src/file_list_item.h"
 #include "src/localized_string_value.h"
 
 namespace vespatil::filelist {
-
-// What a read keeps of a file object. Whatever is not kept is still checked
-// by its rules, so that both give the same errors.
-enum class Keep : bool {
-  everything,    // every member and the extra fields (coercion writes them back)
-  display_name,  // what a display name needs: the localized maps other than
-                 // `title` are left empty and the extra fields out
-};
 
 // The cursor over values that the reader steps through: it opens at most a
 // file object, one of its localized maps and an entry of that map.
 using FileObjectCursor = json::ValueCursor<3>;
 
 // Reads the object at the scanner's cursor (its `{`) into `item`, a default
-// item, and leaves the cursor past it. Returns the item error, if any (no
-// position); after a JSON error (scanner.failed()) the item and the result
-// mean nothing. Texts and values view the input text and `arena`.
+// item, with every member and the extra fields, and leaves the cursor past
+// it. Returns the item error, if any (no position); after a JSON error
+// (scanner.failed()) the item and the result mean nothing. Texts and values
+// view the input text and `arena`.
 std::optional<json::JsonError> read_file_object(json::Scanner& scanner, json::Arena& arena,
-                                                Keep keep, FileListItem& item);
+                                                FileListItem& item);
 // The same for an object value, stepped through as it holds its members
 // (FileListItem::from_json): the same rules, and numbers exactly as held.
 std::optional<json::JsonError> read_file_object(const json::JsonValue& object, json::Arena& arena,
-                                                Keep keep, FileListItem& item);
+                                                FileListItem& item);
 std::optional<json::JsonError> read_file_object(FileObjectCursor& cursor, json::Arena& arena,
-                                                Keep keep, FileListItem& item);
+                                                FileListItem& item);
+
+// The same read for a display name: of `item` only `name` and `file_id` are
+// kept, the entries of the title are offered to `title` (which a repeat of
+// the key starts again), and every other member is only checked by its
+// rules, which gives the same errors. No extra fields, no localized maps.
+std::optional<json::JsonError> read_file_object_for_display(json::Scanner& scanner,
+                                                            json::Arena& arena, TitleChoice& title,
+                                                            FileListItem& item);
 
 // One entry value of a localized map at the scanner's cursor, by the same
 // rules: the text, or its error.

@@ -8,6 +8,7 @@
 #include "json/output_buffer.h"
 #include "json/scanner.h"
 #include "json/utf8.h"
+#include "src/display_name.h"
 #include "src/entries.h"
 #include "src/entry_guard.h"
 #include "src/entry_messages.h"
@@ -51,9 +52,10 @@ class DisplayTextWriter {
         }
         json::Arena::Mark element_start = arena.mark();
         FileListItem item;
-        if (!read_file_object(scanner, arena, Keep::display_name, item) && !scanner.failed()) {
+        TitleChoice title(language_);
+        if (!read_file_object_for_display(scanner, arena, title, item) && !scanner.failed()) {
           if (!first_name) out.append(separator);
-          out.append(item.to_display_string(language_));
+          out.append(display_name(title.chosen(), item.name, item.file_id));
           first_name = false;
         }
         arena.rewind(element_start);
@@ -65,10 +67,11 @@ class DisplayTextWriter {
   // Strict with a single file object.
   std::optional<Refusal> read_object(json::Scanner& scanner, json::Arena& arena) {
     FileListItem item;
+    TitleChoice title(language_);
     std::optional<json::JsonError> refused =
-        read_file_object(scanner, arena, Keep::display_name, item);
+        read_file_object_for_display(scanner, arena, title, item);
     if (refused) return Refusal::of(entry_messages::invalid_file, json::error_text(*refused));
-    if (!scanner.failed()) out_.append(item.to_display_string(language_));
+    if (!scanner.failed()) out_.append(display_name(title.chosen(), item.name, item.file_id));
     return std::nullopt;
   }
 

@@ -86,6 +86,43 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"alt_text":{"en":["","Alt"]},"description":{"en":["","D"]},"path":"p"})",
                    "en", "(unnamed file)"}));
 
+// The title is chosen as its entries are read while their codes ascend, as
+// in a stored form; codes out of order or repeated, and repeats of the key,
+// give what the whole map in key order gives, the last repeat counting.
+INSTANTIATE_TEST_SUITE_P(
+    TitleAsRead, RenderTable,
+    ::testing::Values(
+        RenderCase{"repeated_code_last_wins", R"({"title":{"en":["","Old"],"en":["","New"]}})",
+                   "en", "New"},
+        RenderCase{"repeated_code_emptied", R"({"title":{"a":["","A"],"a":["",""]},"name":"n"})",
+                   "x", "n"},
+        RenderCase{"out_of_order_after_ascending_start",
+                   R"({"title":{"a":["",""],"c":["","C"],"b":["","B"]}})", "x", "B"},
+        RenderCase{"wanted_code_out_of_order",
+                   R"({"title":{"b":["","B"],"c":["","C"],"a":["","A"]}})", "c", "C"},
+        RenderCase{"repeated_title_key_last_wins",
+                   R"({"title":{"en":["","First"]},"name":"n","title":{"de":["","Second"]}})", "en",
+                   "Second"},
+        RenderCase{"repeated_title_key_null_last",
+                   R"({"title":{"en":["","First"]},"title":null,"name":"n"})", "en", "n"},
+        RenderCase{"repeated_title_key_empty_last",
+                   R"([{"title":{"en":["","First"]},"title":{},"name":"n"}])", "en", "n"},
+        RenderCase{"broken_entry_replaced_by_repeat", R"({"title":{"a":1,"a":["","A"]}})", "x",
+                   "A"},
+        RenderCase{"first_broken_entry_in_order", R"({"title":{"a":["",1],"b":3},"name":"n"})", "x",
+                   "error: Invalid file: invalid type: integer `1`, expected a string"},
+        RenderCase{"first_broken_entry_in_key_order_not_text_order",
+                   R"({"title":{"b":1,"a":2},"name":"n"})", "x",
+                   "error: Invalid file: invalid type: integer `2`, expected struct "
+                   "LocalizedStringValue"},
+        RenderCase{"unshown_map_in_key_order", R"({"alt_text":{"b":1,"a":[2]},"name":"n"})", "x",
+                   "error: Invalid file: invalid type: integer `2`, expected a string"},
+        RenderCase{"unshown_map_repeat_replaces_broken_entry",
+                   R"([{"alt_text":{"a":1,"a":["",""]},"name":"n"}])", "x", "n"},
+        RenderCase{"broken_title_leaves_element_out",
+                   R"([{"name":"a"},{"title":{"en":["","T"],"fr":7},"name":"b"},{"name":"c"}])",
+                   "en", "a, c"}));
+
 // Language codes match byte for byte; no language at all means "en".
 const char* const by_language = R"({"title":{"":["","empty code"],"EN":["","upper"],
     "en":["","English"],"en-US":["","American"],"de":["","Deutsch"]}})";
