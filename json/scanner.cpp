@@ -33,6 +33,14 @@ JsonError Scanner::error() const {
   return error;
 }
 
+void Scanner::fail_at_position(const char* position, const char* message) noexcept {
+  if (failed()) return;
+  error_position_ = position;
+  error_message_ = message;
+  // Nothing more is read: every loop over the text ends here.
+  p_ = end_;
+}
+
 // ---- the masks of the structural pass -------------------------------------------
 
 void Scanner::scan_window() noexcept {
@@ -48,12 +56,21 @@ void Scanner::scan_window() noexcept {
     // with blanks, which stop nothing and close any UTF-8 sequence left
     // open, in the same window.
     if (whole_blocks > 0) scan_(window_, whole_blocks, masks_, 0, carry_);
-    char last[structural::block_size];
-    std::memset(last, ' ', sizeof last);
-    const char* tail = window_ + whole_blocks * structural::block_size;
-    // (An empty text may have no address at all.)
-    if (tail != end_) std::memcpy(last, tail, static_cast<std::size_t>(end_ - tail));
-    scan_(last, 1, masks_, whole_blocks, carry_);
+    constexpr std::size_t block = structural::block_size;
+    const char* tail = window_ + whole_blocks * block;
+    auto tail_size = static_cast<std::size_t>(end_ - tail);
+    // The padded block is last[block, 2 * block). A text of a block or more
+    // has its last block's worth of bytes copied in one move of fixed size,
+    // placed so that its tail lands at the padded block's start.
+    char last[2 * block];
+    std::memset(last + block, ' ', block);
+    if (static_cast<std::size_t>(end_ - begin_) >= block) {
+      std::memcpy(last + tail_size, end_ - block, block);
+    } else if (tail_size != 0) {
+      // (An empty text may have no address at all.)
+      std::memcpy(last + block, tail, tail_size);
+    }
+    scan_(last + block, 1, masks_, whole_blocks, carry_);
     blocks = whole_blocks + 1;
   }
   masks_.string_stop[blocks] = 0;

@@ -219,13 +219,10 @@ class Scanner {
   const char* cursor() const noexcept { return p_; }
 
  private:
-  void fail_at_position(const char* position, const char* message) noexcept {
-    if (failed()) return;
-    error_position_ = position;
-    error_message_ = message;
-    // Nothing more is read: every loop over the text ends here.
-    p_ = end_;
-  }
+  // Out of line: the steps that can fail are inline nearly everywhere, and
+  // their failures are rare.
+  [[gnu::cold, gnu::noinline]] void fail_at_position(const char* position,
+                                                     const char* message) noexcept;
 
   bool enter_container() noexcept {
     if (--depth_budget_ == 0) {

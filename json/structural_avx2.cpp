@@ -115,27 +115,19 @@ VESPATIL_AVX2 inline void classify_stops(const Block& block, std::uint64_t& stri
   blank = bits_of(blanks[0], blanks[1]);
 }
 
-// The UTF-8 check of `blocks` blocks at `text` after what `carry` tells.
-VESPATIL_AVX2 inline void check_utf8(const char* text, std::size_t blocks, Carry& carry) {
+VESPATIL_AVX2 void scan_stops(const char* text, std::size_t blocks, StopWindow& masks,
+                              std::size_t at, Carry& carry) noexcept {
   __m256i previous = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, static_cast<int>(carry.last_bytes));
   __m256i errors = _mm256_setzero_si256();
   for (std::size_t index = 0; index < blocks; ++index) {
-    errors =
-        _mm256_or_si256(errors, block_utf8_errors(load_block(text + index * block_size), previous));
+    Block block = load_block(text + index * block_size);
+    std::uint64_t blank;
+    classify_stops(block, masks.string_stop[at + index], blank);
+    masks.non_blank[at + index] = ~blank;
+    errors = _mm256_or_si256(errors, block_utf8_errors(block, previous));
   }
   carry.last_bytes = static_cast<std::uint32_t>(_mm256_extract_epi32(previous, 7));
   if (!_mm256_testz_si256(errors, errors)) carry.utf8_error = true;
-}
-
-VESPATIL_AVX2 void scan_stops(const char* text, std::size_t blocks, StopWindow& masks,
-                              std::size_t at, Carry& carry) noexcept {
-  for (std::size_t index = 0; index < blocks; ++index) {
-    std::uint64_t blank;
-    classify_stops(load_block(text + index * block_size), masks.string_stop[at + index], blank);
-    masks.non_blank[at + index] = ~blank;
-  }
-  // In a loop of its own, which keeps its tables in registers.
-  check_utf8(text, blocks, carry);
 }
 
 VESPATIL_AVX2 bool is_valid_utf8(const char* text, std::size_t size) noexcept {

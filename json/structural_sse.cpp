@@ -115,27 +115,19 @@ VESPATIL_SSE inline void classify_stops(const Block& block, std::uint64_t& strin
   blank = bits_of(blanks[0], blanks[1], blanks[2], blanks[3]);
 }
 
-// The UTF-8 check of `blocks` blocks at `text` after what `carry` tells.
-VESPATIL_SSE inline void check_utf8(const char* text, std::size_t blocks, Carry& carry) {
+VESPATIL_SSE void scan_stops(const char* text, std::size_t blocks, StopWindow& masks,
+                             std::size_t at, Carry& carry) noexcept {
   __m128i previous = _mm_setr_epi32(0, 0, 0, static_cast<int>(carry.last_bytes));
   __m128i errors = _mm_setzero_si128();
   for (std::size_t index = 0; index < blocks; ++index) {
-    errors =
-        _mm_or_si128(errors, block_utf8_errors(load_block(text + index * block_size), previous));
+    Block block = load_block(text + index * block_size);
+    std::uint64_t blank;
+    classify_stops(block, masks.string_stop[at + index], blank);
+    masks.non_blank[at + index] = ~blank;
+    errors = _mm_or_si128(errors, block_utf8_errors(block, previous));
   }
   carry.last_bytes = static_cast<std::uint32_t>(_mm_extract_epi32(previous, 3));
   if (!_mm_testz_si128(errors, errors)) carry.utf8_error = true;
-}
-
-VESPATIL_SSE void scan_stops(const char* text, std::size_t blocks, StopWindow& masks,
-                             std::size_t at, Carry& carry) noexcept {
-  for (std::size_t index = 0; index < blocks; ++index) {
-    std::uint64_t blank;
-    classify_stops(load_block(text + index * block_size), masks.string_stop[at + index], blank);
-    masks.non_blank[at + index] = ~blank;
-  }
-  // In a loop of its own, which keeps its tables in registers.
-  check_utf8(text, blocks, carry);
 }
 
 VESPATIL_SSE bool is_valid_utf8(const char* text, std::size_t size) noexcept {

@@ -73,7 +73,8 @@ class RuleFailures {
     record(key, failure);
   }
   void clear(std::size_t key) noexcept { broken_ &= ~(std::uint32_t{1} << key); }
-  void record(std::size_t key, const RuleFailure& failure) noexcept {
+  // Out of line: every key's read records its outcome, and few break a rule.
+  [[gnu::noinline]] void record(std::size_t key, const RuleFailure& failure) noexcept {
     if (key >= Keys) return;
     std::uint32_t bit = std::uint32_t{1} << key;
     if (failure) {
@@ -118,6 +119,8 @@ class MemberReader {
  public:
   MemberReader(Source& scanner, json::Arena& arena, TitleChoice* title = nullptr) noexcept
       : scanner_(scanner), arena_(arena), title_(title) {}
+
+  static constexpr bool for_display = ForDisplay;
 
   // The value at the cursor, consumed, as much of it as a message describes.
   [[gnu::noinline]] json::JsonValue found(json::JsonKind kind) {
@@ -218,6 +221,13 @@ class MemberReader {
   }
 
   const RuleFailure& failure() const noexcept { return failure_; }
+
+  // The same read as one copy per member type, out of line: a reader of
+  // which the keys call these stays small.
+  template <class Field>
+  [[gnu::noinline]] bool read_apart(Field& target) {
+    return read(target);
+  }
 
   // Entries in key order, the last of a repeated code kept; the first entry
   // in that order that breaks its rule fails the map.
@@ -404,6 +414,8 @@ bool read_named_member(Reader& reader, FileListItem& item) {
   if constexpr (std::is_same_v<std::remove_reference_t<decltype(field)>,
                                std::optional<LocalizedMap>>) {
     return reader.read(field, Key == title_key);
+  } else if constexpr (Reader::for_display) {
+    return reader.read_apart(field);
   } else {
     return reader.read(field);
   }
@@ -471,6 +483,12 @@ template <bool ForDisplay, class Source>
     }
   };
 
+  // After a member's value that the next key's token does not follow.
+  auto next_named_key_after_member = [&](std::size_t expected,
+                                         std::size_t& key) __attribute__((noinline)) {
+    return scanner.more_members() && next_named_key(expected, key);
+  };
+
   std::size_t key;
   bool done = !next_named_key(0, key);
   // A stored form lists the named keys in table order, each written as its
@@ -482,18 +500,18 @@ template <bool ForDisplay, class Source>
       if constexpr (Key + 1 < named_key_count) {
         if (scanner.match_key_token_after_comma(named_key_tokens[Key + 1])) return true;
       }
-      done = !scanner.more_members() || !next_named_key(Key + 1, key);
+      done = !next_named_key_after_member(Key + 1, key);
       return !done && key == Key + 1;
     });
   }
   // Any other order: repeats, and keys out of place.
   while (!done) {
     failures.record(key, read_named_member(key, reader, item), reader.failure());
-    done = !scanner.more_members() || !next_named_key(key + 1, key);
+    done = !next_named_key_after_member(key + 1, key);
   }
   if (scanner.failed()) return std::nullopt;
   if (RuleFailure failure = failures.first()) return failure.to_error();
-  if (extras.size() != 0) {
+  if (!ForDisplay && extras.size() != 0) {
     std::size_t count = extras.size();
     auto* members = arena.allocate_array<json::JsonMember>(count);
     std::memcpy(static_cast<void*>(members), extras.data(), count * sizeof(json::JsonMember));
@@ -539,6 +557,8 @@ std::optional<json::JsonError> read_file_object(const json::JsonValue& object, j
 std::optional<json::JsonError> read_file_object_for_display(json::Scanner& scanner,
                                                             json::Arena& arena, TitleChoice& title,
                                                             FileListItem& item) {
+  item.name = {};
+  item.file_id.reset();
   return read_object<true>(scanner, arena, &title, item);
 }
 

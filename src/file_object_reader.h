@@ -46,10 +46,11 @@ std::optional<json::JsonError> read_file_object(const json::JsonValue& object, j
 std::optional<json::JsonError> read_file_object(FileObjectCursor& cursor, json::Arena& arena,
                                                 FileListItem& item);
 
-// The same read for a display name: of `item` only `name` and `file_id` are
-// kept, the entries of the title are offered to `title` (which a repeat of
-// the key starts again), and every other member is only checked by its
-// rules, which gives the same errors. No extra fields, no localized maps.
+// The same read for a display name: only `name` and `file_id` of `item`
+// (any item: they are set to their defaults first) are read, the entries of
+// the title are offered to `title` (which a repeat of the key starts
+// again), and every other member is only checked by its rules, which gives
+// the same errors; the other members of `item` mean nothing afterwards.
 std::optional<json::JsonError> read_file_object_for_display(json::Scanner& scanner,
                                                             json::Arena& arena, TitleChoice& title,
                                                             FileListItem& item);

@@ -44,6 +44,9 @@ class DisplayTextWriter {
     // register.
     json::OutputBuffer& out = out_;
     bool first_name = true;
+    // One item for every element: the read for a display name sets what it
+    // reads of it.
+    FileListItem item;
     if (scanner.begin_array()) {
       do {
         if (scanner.peek_kind() != json::JsonKind::object) {
@@ -51,7 +54,6 @@ class DisplayTextWriter {
           continue;
         }
         json::Arena::Mark element_start = arena.mark();
-        FileListItem item;
         TitleChoice title(language_);
         if (!read_file_object_for_display(scanner, arena, title, item) && !scanner.failed()) {
           if (!first_name) out.append(separator);
