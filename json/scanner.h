@@ -495,7 +495,8 @@ inline JsonNumber Scanner::read_number() noexcept {
       unsigned more = digit_words::leading_digits(second);
       // Sixteen digits or more go to the general reader.
       if (more == 8) return read_number_in_general();
-      constexpr std::uint32_t scale[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+      static constexpr std::uint32_t scale[8] = {1,     10,     100,     1000,
+                                                 10000, 100000, 1000000, 10000000};
       value = digit_words::value(first, 8) * scale[more];
       if (more > 0) value += digit_words::value(second, more);
       digits += more;

@@ -414,32 +414,28 @@ bool read_named_member(Reader& reader, FileListItem& item) {
   if constexpr (std::is_same_v<std::remove_reference_t<decltype(field)>,
                                std::optional<LocalizedMap>>) {
     return reader.read(field, Key == title_key);
-  } else if constexpr (Reader::for_display) {
-    return reader.read_apart(field);
   } else {
-    return reader.read(field);
+    return reader.read_apart(field);
   }
 }
 
-// The same for a member number known only at run time: out of line, since
-// only keys out of place take this way, and flattened, so that the walk over
-// the keys becomes one chain of compares with each member's read in place.
+// The same for a member number known only at run time: one small function
+// per key, each handing its member to the read for the member's type, so
+// that a walk over the keys is one loop.
 template <class Reader>
-[[gnu::noinline, gnu::flatten]] bool read_named_member(std::size_t key, Reader& reader,
-                                                       FileListItem& item) {
-  bool kept = true;
-  for_each_named_key([&]<std::size_t Key>(NamedKey<Key>) {
-    if (key != Key) return true;
-    kept = read_named_member<Key>(reader, item);
-    return false;
-  });
-  return kept;
-}
+using MemberRead = bool (*)(Reader&, FileListItem&);
 
-// Flattened: the member reads and the scanner's steps are compiled into one
-// body per named key, which is most of the speed of reading a stored form;
-// the steps marked noinline (maps, extra fields, the values that messages
-// describe) stay single out-of-line copies, which keeps that body small.
+template <class Reader>
+inline constexpr std::array<MemberRead<Reader>, named_key_count> member_reads = [] {
+  std::array<MemberRead<Reader>, named_key_count> reads{};
+  for_each_named_key(
+      [&]<std::size_t Key>(NamedKey<Key>) { reads[Key] = &read_named_member<Key, Reader>; });
+  return reads;
+}();
+
+// Reads the members of an object, named ones straight into the item by the
+// table of reads, each an out-of-line step, which keeps the code that runs
+// for every object small.
 template <bool ForDisplay, class Source>
 [[gnu::flatten]] std::optional<json::JsonError> read_object(Source& scanner, json::Arena& arena,
                                                             TitleChoice* title,
@@ -493,7 +489,7 @@ template <bool ForDisplay, class Source>
   bool done = !next_named_key(0, key);
   // A stored form lists the named keys in table order, each written as its
   // token, with the extra fields between them: while the keys come in that
-  // order each is read by code for its type.
+  // order each is matched as its token and read by the read for its type.
   if (!done && key == 0) {
     for_each_named_key([&]<std::size_t Key>(NamedKey<Key>) {
       failures.record(Key, read_named_member<Key>(reader, item), reader.failure());
@@ -504,9 +500,10 @@ template <bool ForDisplay, class Source>
       return !done && key == Key + 1;
     });
   }
+  constexpr const auto& reads = member_reads<MemberReader<Source, ForDisplay>>;
   // Any other order: repeats, and keys out of place.
   while (!done) {
-    failures.record(key, read_named_member(key, reader, item), reader.failure());
+    failures.record(key, reads[key](reader, item), reader.failure());
     done = !next_named_key_after_member(key + 1, key);
   }
   if (scanner.failed()) return std::nullopt;
