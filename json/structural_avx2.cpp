@@ -95,36 +95,60 @@ VESPATIL_AVX2 inline __m256i block_utf8_errors(const Block& block, __m256i& prev
   return errors;
 }
 
+// The constants of the stop classes, made once per call.
+struct StopClasses {
+  __m256i quote, backslash, last_control, blank_table;
+};
+
+VESPATIL_AVX2 inline StopClasses stop_classes() {
+  return {_mm256_set1_epi8('"'), _mm256_set1_epi8('\\'), _mm256_set1_epi8(0x1F),
+          table(byte_class::blank_by_low_nibble.entry)};
+}
+
 // The string stops and blanks of a block alone.
-VESPATIL_AVX2 inline void classify_stops(const Block& block, std::uint64_t& string_stop,
-                                         std::uint64_t& blank) {
-  const __m256i quote = _mm256_set1_epi8('"');
-  const __m256i backslash = _mm256_set1_epi8('\\');
-  const __m256i last_control = _mm256_set1_epi8(0x1F);
-  const __m256i blank_table = table(byte_class::blank_by_low_nibble.entry);
+VESPATIL_AVX2 inline void classify_stops(const Block& block, const StopClasses& classes,
+                                         std::uint64_t& string_stop, std::uint64_t& blank) {
   __m256i stops[2], blanks[2];
   for (int i = 0; i < 2; ++i) {
     __m256i bytes = block.part[i];
-    __m256i control = _mm256_cmpeq_epi8(_mm256_max_epu8(bytes, last_control), last_control);
-    stops[i] = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(bytes, quote), _mm256_cmpeq_epi8(bytes, backslash)),
-        control);
-    blanks[i] = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(blank_table, bytes), bytes);
+    // The unsigned maximum with 0x1F stays 0x1F exactly for 0x00 to 0x1F.
+    __m256i control =
+        _mm256_cmpeq_epi8(_mm256_max_epu8(bytes, classes.last_control), classes.last_control);
+    stops[i] = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, classes.quote),
+                                               _mm256_cmpeq_epi8(bytes, classes.backslash)),
+                               control);
+    // The look-up gives zero for bytes from 0x80 on, which are no blanks.
+    blanks[i] = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(classes.blank_table, bytes), bytes);
   }
   string_stop = bits_of(stops[0], stops[1]);
   blank = bits_of(blanks[0], blanks[1]);
 }
 
+// The UTF-8 errors of a block that holds bytes from 0x80 on, read after
+// `previous`: out of line, so that the loop over ASCII blocks keeps its
+// constants in registers.
+[[gnu::noinline]] VESPATIL_AVX2 __m256i non_ascii_errors(__m256i low, __m256i high,
+                                                         __m256i previous) {
+  return _mm256_or_si256(utf8_errors(low, previous), utf8_errors(high, low));
+}
+
 VESPATIL_AVX2 void scan_stops(const char* text, std::size_t blocks, StopWindow& masks,
                               std::size_t at, Carry& carry) noexcept {
+  const StopClasses classes = stop_classes();
   __m256i previous = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, static_cast<int>(carry.last_bytes));
   __m256i errors = _mm256_setzero_si256();
   for (std::size_t index = 0; index < blocks; ++index) {
     Block block = load_block(text + index * block_size);
     std::uint64_t blank;
-    classify_stops(block, masks.string_stop[at + index], blank);
+    classify_stops(block, classes, masks.string_stop[at + index], blank);
     masks.non_blank[at + index] = ~blank;
-    errors = _mm256_or_si256(errors, block_utf8_errors(block, previous));
+    if (_mm256_movemask_epi8(_mm256_or_si256(block.part[0], block.part[1])) == 0) {
+      // ASCII: only a sequence left open before the block is wrong.
+      errors = _mm256_or_si256(errors, ends_inside_sequence(previous));
+    } else {
+      errors = _mm256_or_si256(errors, non_ascii_errors(block.part[0], block.part[1], previous));
+    }
+    previous = block.part[1];
   }
   carry.last_bytes = static_cast<std::uint32_t>(_mm256_extract_epi32(previous, 7));
   if (!_mm256_testz_si256(errors, errors)) carry.utf8_error = true;

@@ -96,35 +96,62 @@ VESPATIL_SSE inline __m128i block_utf8_errors(const Block& block, __m128i& previ
   return errors;
 }
 
+// The constants of the stop classes, made once per call.
+struct StopClasses {
+  __m128i quote, backslash, last_control, blank_table;
+};
+
+VESPATIL_SSE inline StopClasses stop_classes() {
+  return {_mm_set1_epi8('"'), _mm_set1_epi8('\\'), _mm_set1_epi8(0x1F),
+          table(byte_class::blank_by_low_nibble.entry)};
+}
+
 // The string stops and blanks of a block alone.
-VESPATIL_SSE inline void classify_stops(const Block& block, std::uint64_t& string_stop,
-                                        std::uint64_t& blank) {
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i last_control = _mm_set1_epi8(0x1F);
-  const __m128i blank_table = table(byte_class::blank_by_low_nibble.entry);
+VESPATIL_SSE inline void classify_stops(const Block& block, const StopClasses& classes,
+                                        std::uint64_t& string_stop, std::uint64_t& blank) {
   __m128i stops[4], blanks[4];
   for (int i = 0; i < 4; ++i) {
     __m128i bytes = block.part[i];
-    __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control);
-    stops[i] = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
-    blanks[i] = _mm_cmpeq_epi8(_mm_shuffle_epi8(blank_table, bytes), bytes);
+    // The unsigned maximum with 0x1F stays 0x1F exactly for 0x00 to 0x1F.
+    __m128i control =
+        _mm_cmpeq_epi8(_mm_max_epu8(bytes, classes.last_control), classes.last_control);
+    stops[i] = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, classes.quote),
+                                         _mm_cmpeq_epi8(bytes, classes.backslash)),
+                            control);
+    // The look-up gives zero for bytes from 0x80 on, which are no blanks.
+    blanks[i] = _mm_cmpeq_epi8(_mm_shuffle_epi8(classes.blank_table, bytes), bytes);
   }
   string_stop = bits_of(stops[0], stops[1], stops[2], stops[3]);
   blank = bits_of(blanks[0], blanks[1], blanks[2], blanks[3]);
 }
 
+// The UTF-8 errors of a block that holds bytes from 0x80 on, read after
+// `previous`: out of line, so that the loop over ASCII blocks keeps its
+// constants in registers.
+[[gnu::noinline]] VESPATIL_SSE __m128i non_ascii_errors(const Block& block, __m128i previous) {
+  return _mm_or_si128(
+      _mm_or_si128(utf8_errors(block.part[0], previous), utf8_errors(block.part[1], block.part[0])),
+      _mm_or_si128(utf8_errors(block.part[2], block.part[1]),
+                   utf8_errors(block.part[3], block.part[2])));
+}
+
 VESPATIL_SSE void scan_stops(const char* text, std::size_t blocks, StopWindow& masks,
                              std::size_t at, Carry& carry) noexcept {
+  const StopClasses classes = stop_classes();
   __m128i previous = _mm_setr_epi32(0, 0, 0, static_cast<int>(carry.last_bytes));
   __m128i errors = _mm_setzero_si128();
   for (std::size_t index = 0; index < blocks; ++index) {
     Block block = load_block(text + index * block_size);
     std::uint64_t blank;
-    classify_stops(block, masks.string_stop[at + index], blank);
+    classify_stops(block, classes, masks.string_stop[at + index], blank);
     masks.non_blank[at + index] = ~blank;
-    errors = _mm_or_si128(errors, block_utf8_errors(block, previous));
+    if (is_ascii(block)) {
+      // Only a sequence left open before the block is wrong.
+      errors = _mm_or_si128(errors, ends_inside_sequence(previous));
+    } else {
+      errors = _mm_or_si128(errors, non_ascii_errors(block, previous));
+    }
+    previous = block.part[3];
   }
   carry.last_bytes = static_cast<std::uint32_t>(_mm_extract_epi32(previous, 3));
   if (!_mm_testz_si128(errors, errors)) carry.utf8_error = true;

@@ -485,8 +485,8 @@ template <bool ForDisplay, class Source>
     return scanner.more_members() && next_named_key(expected, key);
   };
 
-  std::size_t key;
-  bool done = !next_named_key(0, key);
+  std::size_t key = 0;
+  bool done = !scanner.match_key_token(named_key_tokens[0]) && !next_named_key(0, key);
   // A stored form lists the named keys in table order, each written as its
   // token, with the extra fields between them: while the keys come in that
   // order each is matched as its token and read by the read for its type.
