@@ -193,6 +193,36 @@ class Scanner {
     }
   }
 
+  // An object of exactly two members whose keys are written as `first` and
+  // `second` and whose values are strings without escapes or control bytes,
+  // all as a compact writer puts them (`{"a":"x","b":"y"}`), and short
+  // enough that each string's end is in the mask word read at its start:
+  // taken in one step, the strings in `a` and `b`, as reading it member by
+  // member takes it; otherwise false, with nothing consumed.
+  bool take_compact_string_pair(const KeyToken& first, const KeyToken& second, std::string_view& a,
+                                std::string_view& b) noexcept {
+    constexpr auto token_room = static_cast<std::ptrdiff_t>(KeyToken::capacity);
+    // Opening the object must not use up the nesting budget.
+    if (depth_budget_ < 2 || end_ - p_ <= token_room || *p_ != '{' || !first.holds(p_ + 1)) {
+      return false;
+    }
+    const char* quote = p_ + 1 + first.size;
+    const char* end_of_a;
+    if (!plain_string_at(quote, end_of_a) || end_ - end_of_a <= token_room + 1 ||
+        end_of_a[1] != ',' || !second.holds(end_of_a + 2)) {
+      return false;
+    }
+    const char* second_quote = end_of_a + 2 + second.size;
+    const char* end_of_b;
+    if (!plain_string_at(second_quote, end_of_b) || end_ - end_of_b < 2 || end_of_b[1] != '}') {
+      return false;
+    }
+    a = {quote + 1, static_cast<std::size_t>(end_of_a - quote - 1)};
+    b = {second_quote + 1, static_cast<std::size_t>(end_of_b - second_quote - 1)};
+    p_ = end_of_b + 2;
+    return true;
+  }
+
   // After a member's value: the next member's key written exactly as
   // `token` right after a comma (as a compact writer puts them), taken in
   // one step. False, with nothing consumed, when the text goes on otherwise.
@@ -310,6 +340,22 @@ class Scanner {
   }
   template <Stop kind>
   [[gnu::noinline]] const char* next_stop_in_later_blocks(const char* from) noexcept;
+  // Whether a string without escapes or control bytes starts at `quote`
+  // (its opening quote, before the end of the text) and ends, at
+  // `closing`, within the 64 bits of the string stops read at its first
+  // byte, in the window. Moves nothing.
+  bool plain_string_at(const char* quote, const char*& closing) const noexcept {
+    if (*quote != '"') return false;
+    auto offset = static_cast<std::size_t>(quote + 1 - window_);
+    if (offset >= window_bytes_) return false;
+    std::uint64_t bits;
+    std::memcpy(&bits, reinterpret_cast<const char*>(masks_.string_stop) + offset / 8, sizeof bits);
+    if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap64(bits);
+    bits >>= offset % 8;
+    if (bits == 0) return false;
+    closing = quote + 1 + __builtin_ctzll(bits);
+    return *closing == '"';
+  }
   // Moves the cursor, which is at a blank, past the blanks.
   [[gnu::noinline]] void skip_blanks() noexcept { p_ = next_stop<Stop::non_blank>(p_); }
   // Whether the window holds the text's last block (padded with spaces).

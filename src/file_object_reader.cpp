@@ -265,6 +265,13 @@ class MemberReader {
   }
 
   bool read_localized_string(LocalizedStringValue& text) {
+    if constexpr (std::is_same_v<Source, json::Scanner>) {
+      // As a stored form writes it: {"direction":…,"value":…}.
+      if (scanner_.take_compact_string_pair(direction_token, value_token, text.direction,
+                                            text.value)) {
+        return true;
+      }
+    }
     json::JsonKind kind = scanner_.peek_kind();
     if (kind == json::JsonKind::object) return read_text_object(text);
     if (kind == json::JsonKind::array) return read_text_array(text);
@@ -353,10 +360,11 @@ class MemberReader {
 
   // A map that is not kept is only checked, and the title's entries are
   // offered to the title choice (`title`, or none) as they are read. While
-  // the codes ascend, as they do in a stored form, that is the order of a
-  // full read and the first entry that breaks its rule the one it reports;
-  // otherwise, where it matters, the map is read again in full, which
-  // settles its order and repeats.
+  // the title's codes ascend, as they do in a stored form, that is the
+  // order of a full read and the first entry that breaks its rule is the
+  // one it reports; otherwise, and for any other map with an entry that
+  // breaks its rule, the map is read again in full, which settles its order
+  // and repeats.
   [[gnu::noinline]] bool check_map(std::optional<LocalizedMap>& target, TitleChoice* title) {
     typename Source::Mark start = scanner_.mark();
     if (title != nullptr) title->clear();
@@ -368,10 +376,18 @@ class MemberReader {
       std::string_view previous;
       bool first = true;
       do {
-        std::string_view language = scanner_.read_key(arena_);
-        if (!first && json::compare_keys(previous, language) >= 0) ascending = false;
-        first = false;
-        previous = language;
+        // The order of another map's entries matters only when one breaks
+        // a rule.
+        std::string_view language;
+        if (title != nullptr) {
+          language = scanner_.read_key(arena_);
+          if (!first && json::compare_keys(previous, language) >= 0) ascending = false;
+          first = false;
+          previous = language;
+        } else {
+          scanner_.skip_key();
+          ascending = false;
+        }
         LocalizedStringValue text;
         if (!read_localized_string(text)) {
           if (all_good) first_failure = failure_;

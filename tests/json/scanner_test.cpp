@@ -102,6 +102,84 @@ TEST(ScannerKeyToken, ConsumesWhatReadingTheKeyWould) {
   }
 }
 
+// A compact object of two plain strings is taken in one step exactly where
+// reading it member by member gives those two strings and stops at the same
+// place; anything else is left whole for that reading.
+TEST(ScannerKeyToken, TakesACompactStringPairAsReadingItWould) {
+  constexpr KeyToken direction = KeyToken::of("direction");
+  constexpr KeyToken value = KeyToken::of("value");
+  const std::string long_text(70, 'x');
+  struct Case {
+    std::string text;
+    bool taken;
+  };
+  const std::string padding(20, ' ');
+  const Case cases[] = {
+      {R"({"direction":"ltr","value":"Report"})" + padding, true},
+      {R"({"direction":"","value":""})" + padding, true},
+      {R"({"direction":"ltr","value":"Rapport \u00e9t\u00e9"})" + padding, false},
+      {R"({"direction":"ltr","value":"Rapport été"})" + padding, true},
+      {R"({"direction":"ltr","value":"a"b"})" + padding, false},
+      {R"({"direction":"ltr","value":")" + long_text + R"("})" + padding, false},
+      {R"({"direction":"ltr", "value":"Report"})" + padding, false},
+      {R"({"direction":"ltr","value":"Report" })" + padding, false},
+      {R"({"direction":"ltr","value":"Report","x":1})" + padding, false},
+      {R"({"value":"Report","direction":"ltr"})" + padding, false},
+      {R"({"direction":1,"value":"Report"})" + padding, false},
+      {R"({"direction":"ltr","value":"Report"})", true},  // right at the end of the text
+      {R"({"direction":"l","value":""})", false},         // too near the end to compare "value"
+      {R"({"direction":"ltr","value":"Rep)" + padding, false},
+      {"{\"direction\":\"l\ttr\",\"value\":\"R\"}" + padding, false},
+  };
+  // Each case after a string in a list, which has the scanner compute the
+  // masks of its first window.
+  auto at_case = [](Scanner& scanner, Arena& arena) {
+    ASSERT_TRUE(scanner.begin_array());
+    ASSERT_EQ(scanner.read_string(arena), "x");
+    ASSERT_TRUE(scanner.more_elements());
+  };
+  for (const Case& c : cases) {
+    Arena arena;
+    std::string text = "[\"x\"," + c.text;
+    Scanner taken(text);
+    at_case(taken, arena);
+    std::string_view a, b;
+    ASSERT_EQ(taken.take_compact_string_pair(direction, value, a, b), c.taken) << c.text;
+    Scanner general(text);
+    at_case(general, arena);
+    if (!c.taken) {
+      EXPECT_EQ(taken.cursor(), general.cursor()) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(general.begin_object());
+    EXPECT_EQ(general.read_key(arena), "direction");
+    EXPECT_EQ(general.read_string(arena), a) << c.text;
+    ASSERT_TRUE(general.more_members());
+    EXPECT_EQ(general.read_key(arena), "value");
+    EXPECT_EQ(general.read_string(arena), b) << c.text;
+    EXPECT_FALSE(general.more_members());
+    EXPECT_FALSE(general.failed());
+    EXPECT_EQ(taken.cursor(), general.cursor()) << c.text;
+  }
+  // At the nesting limit the object is not taken: opening it fails.
+  for (unsigned lists : {max_nesting_depth - 1, max_nesting_depth}) {
+    std::string text =
+        std::string(lists, '[') + R"("x",{"direction":"ltr","value":"Report"})" + padding;
+    Arena arena;
+    Scanner scanner(text);
+    for (unsigned level = 0; level < lists; ++level) ASSERT_TRUE(scanner.begin_array());
+    ASSERT_EQ(scanner.read_string(arena), "x");
+    ASSERT_TRUE(scanner.more_elements());
+    std::string_view a, b;
+    bool below_limit = lists < max_nesting_depth;
+    EXPECT_EQ(scanner.take_compact_string_pair(direction, value, a, b), below_limit);
+    if (!below_limit) {
+      EXPECT_FALSE(scanner.begin_object());
+      EXPECT_TRUE(scanner.failed());
+    }
+  }
+}
+
 // Short integers are read eight digits at a time where sixteen bytes of text
 // are left, a digit at a time nearer the end: either way the number, the
 // cursor and the error are the general reader's, for runs of every length
