@@ -123,6 +123,44 @@ JsonNumber Scanner::read_number_in_general() noexcept {
   return number.number;
 }
 
+namespace {
+
+// The first byte at or after `p` that is no digit, eight bytes at a time
+// while eight are left before `end`.
+const char* skip_digits(const char* p, const char* end) noexcept {
+  while (end - p >= 8) {
+    unsigned digits = digit_words::leading_digits(digit_words::load(p));
+    p += digits;
+    if (digits < 8) return p;
+  }
+  while (p != end && static_cast<unsigned char>(*p - '0') < 10) ++p;
+  return p;
+}
+
+}  // namespace
+
+void Scanner::skip_number() noexcept {
+  // A number without an exponent cannot be out of range unless its whole
+  // part has hundreds of digits: such a number is only checked here, its
+  // grammar the general reader's; any other goes to the general reader.
+  constexpr std::ptrdiff_t short_run = 64;
+  const char* p = p_;
+  if (p != end_ && *p == '-') ++p;
+  const char* whole = p;
+  p = skip_digits(p, end_);
+  bool plain = p != whole && p - whole < short_run && (*whole != '0' || p - whole == 1);
+  if (plain && p != end_ && *p == '.') {
+    const char* fraction = ++p;
+    p = skip_digits(p, end_);
+    plain = p != fraction;
+  }
+  if (plain && (p == end_ || (*p != 'e' && *p != 'E'))) {
+    p_ = p;
+    return;
+  }
+  read_number_in_general();
+}
+
 // ---- strings -------------------------------------------------------------------
 
 bool Scanner::escape_at(const char* special) noexcept {
@@ -331,7 +369,7 @@ void Scanner::skip_value() noexcept {
         skip_string();
         break;
       case JsonKind::number:
-        read_number();
+        skip_number();
         break;
       case JsonKind::boolean:
         read_boolean();

@@ -273,6 +273,9 @@ class Scanner {
     return bytes == expected;
   }
   JsonNumber read_number_in_general() noexcept;
+  // A number checked as read_number checks it, its value not worked out
+  // where it cannot fail.
+  void skip_number() noexcept;
   // The rest of a string whose first byte that is not plain is `special`:
   // an escape, a control character, or the end of the text.
   std::string_view read_unusual_string(const char* special, Arena& arena);

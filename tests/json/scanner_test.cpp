@@ -70,6 +70,29 @@ TEST(ScannerSkip, AgreesWithTheReaderOnEveryText) {
   }
 }
 
+// Numbers are skipped without working out their value where that cannot
+// fail: the outcome is the reader's for every shape, at every distance from
+// the end of the text.
+TEST(ScannerSkip, AgreesWithTheReaderOnNumbersOfEveryShape) {
+  const std::string digits = "1234567890123456789012345678901234567890123456789012345678901234567";
+  const std::string long_whole = "1" + std::string(400, '0');
+  for (std::string_view lead : {"", "-", "0", "-0", "9", "-9", "00", "-x"}) {
+    for (std::size_t length : {0, 1, 2, 7, 8, 9, 15, 16, 17, 63, 64, 65}) {
+      for (std::string_view after :
+           {"", ".", ".5", ".12345678901234567", ".5.", "e3", "E-2", ".5e1", "x", "1e400"}) {
+        for (std::size_t trailing : {0, 1, 7, 8, 9}) {
+          std::string text = "[" + std::string(lead) + digits.substr(0, length) +
+                             std::string(after) + "]" + std::string(trailing, ' ');
+          EXPECT_EQ(skip_outcome(text), read_outcome(text)) << text;
+        }
+      }
+    }
+  }
+  for (std::string text : {long_whole, long_whole + ".5", "-" + long_whole, long_whole + "0"}) {
+    EXPECT_EQ(skip_outcome(text), read_outcome(text)) << text.substr(0, 20);
+  }
+}
+
 TEST(ScannerKeyToken, ConsumesWhatReadingTheKeyWould) {
   constexpr KeyToken name = KeyToken::of("name");
   struct Case {
