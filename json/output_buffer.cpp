@@ -4,34 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 namespace vespatil::json {
-
-namespace {
-
-// From this size on, an output buffer's pages are advised onto huge pages:
-// a large stored form then costs one page fault per 2 MiB it fills instead
-// of one per 4 KiB. Advice reserves nothing; the kernel uses huge pages only
-// for the aligned 2 MiB stretches inside the buffer, as they are touched.
-constexpr std::size_t huge_page_advice_from = std::size_t{4} << 20;
-
-void advise_huge_pages([[maybe_unused]] char* data,
-                       [[maybe_unused]] std::size_t capacity) noexcept {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (capacity < huge_page_advice_from) return;
-  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-  auto end = (reinterpret_cast<std::uintptr_t>(data) + capacity) & ~(page - 1);
-  // Advice only: a kernel that refuses it changes nothing but the speed.
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-}
-
-}  // namespace
 
 OutputBuffer::OutputBuffer(OutputBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
@@ -64,14 +37,12 @@ void OutputBuffer::reserve(std::size_t capacity) {
     data_ = static_cast<char*>(moved);
     capacity_ = capacity;
     borrowed_ = false;
-    advise_huge_pages(data_, capacity_);
     return;
   }
   void* grown = storage_->resize(data_, capacity_, capacity);
   if (grown == nullptr) throw_allocation_failure(capacity);
   data_ = static_cast<char*>(grown);
   capacity_ = capacity;
-  advise_huge_pages(data_, capacity_);
 }
 
 void OutputBuffer::grow(std::size_t extra) {
