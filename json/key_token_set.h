@@ -8,9 +8,12 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "json/scanner.h"
 
@@ -62,7 +65,11 @@ class KeyTokenSet {
   // The hashed bytes at `bytes`, the first in the lowest byte.
   constexpr std::uint64_t hashed_of(const char* bytes) const noexcept {
     std::uint64_t word = 0;
-    for (int i = 7; i >= 0; --i) word = (word << 8) | static_cast<unsigned char>(bytes[i]);
+    if (std::is_constant_evaluated() || std::endian::native != std::endian::little) {
+      for (int i = 7; i >= 0; --i) word = (word << 8) | static_cast<unsigned char>(bytes[i]);
+    } else {
+      std::memcpy(&word, bytes, sizeof word);  // one load at run time
+    }
     return word & hashed_mask_;
   }
   constexpr unsigned slot_of(std::uint64_t hashed) const noexcept {
