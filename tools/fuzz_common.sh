@@ -10,7 +10,8 @@ fuzz_flags=(-dict="$fuzz_root/fuzz/json.dict" -timeout=20)
 fuzz_build() {
   cmake -S "$fuzz_root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DVESPATIL_BUILD_FUZZERS=ON -DVESPATIL_BUILD_PYTHON_MODULE=OFF >/dev/null
+    -DVESPATIL_BUILD_FUZZERS=ON -DVESPATIL_BUILD_PYTHON_MODULE=OFF \
+    -DVESPATIL_WARNINGS_AS_ERRORS=ON >/dev/null
   cmake --build "$1" -j "$2" --target "${fuzz_names[@]/%/_fuzzer}"
 }
 
