@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -11,10 +12,16 @@ namespace vespatil::filelist {
 
 namespace {
 
+constexpr std::size_t max_run_length = 64;
+
 // What the workers of one run share with the caller.
 struct Shared {
   const PoolJob* job;
   std::size_t count;
+  // Indices are taken a run at a time: one shared counter bumped per input
+  // would bounce between the cores for every small line, and the outcomes
+  // of neighbouring inputs would be written from two cores at once.
+  std::size_t run_length = 1;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
   std::mutex mutex;
@@ -31,10 +38,18 @@ struct Worker {
 void* work(void* argument) noexcept {
   Worker& worker = *static_cast<Worker*>(argument);
   Shared& shared = *worker.shared;
-  while (!shared.stop.load(std::memory_order_relaxed)) {
-    std::size_t index = shared.next.fetch_add(1, std::memory_order_relaxed);
-    if (index >= shared.count) break;
-    (*shared.job)(worker.which, index);
+  bool stopped = false;
+  while (!stopped) {
+    std::size_t first = shared.next.fetch_add(shared.run_length, std::memory_order_relaxed);
+    if (first >= shared.count) break;
+    std::size_t end = std::min(shared.count, first + shared.run_length);
+    for (std::size_t index = first; index < end; ++index) {
+      if (shared.stop.load(std::memory_order_relaxed)) {
+        stopped = true;
+        break;
+      }
+      (*shared.job)(worker.which, index);
+    }
   }
   std::lock_guard<std::mutex> lock(shared.mutex);
   if (--shared.running == 0) shared.all_ended.notify_all();
@@ -111,6 +126,10 @@ PoolRun run_pool(std::size_t count, std::size_t jobs, const PoolJob& job,
   Shared shared;
   shared.job = &job;
   shared.count = count;
+  // Runs short enough that every worker gets a share many times over, so
+  // that the last runs taken end together.
+  shared.run_length =
+      std::clamp<std::size_t>(count / std::max<std::size_t>(jobs, 1) / 32, 1, max_run_length);
   Attributes attributes;
   Threads threads(shared, jobs);
   while (threads.size() < jobs && threads.start(attributes.get())) {

@@ -33,9 +33,10 @@ using PoolJob = std::function<void(std::size_t worker, std::size_t index)>;
 using StopCheck = std::function<bool()>;
 
 // Runs `job` for every index below `count` on up to `jobs` threads, which
-// take the next index from one counter. A thread that cannot be started is a
-// worker less. Returns when every worker has ended; no thread of the pool
-// outlives the call, however the call is left. Throws only what reserving
+// take the next run of indices (up to 64, shorter when there are few) from
+// one counter. A thread that cannot be started is a worker less. Returns
+// when every worker has ended; no thread of the pool outlives the call,
+// however the call is left. Throws only what reserving
 // room for `jobs` thread handles throws, before any thread starts.
 PoolRun run_pool(std::size_t count, std::size_t jobs, const PoolJob& job,
                  const StopCheck& stop_requested, std::chrono::milliseconds poll_interval);

@@ -29,7 +29,7 @@ const StopCheck never_stop = [] { return false; };
 
 TEST(WorkerPool, DoesEveryIndexOnceOnTheThreadsAskedFor) {
   for (std::size_t jobs : {1, 2, 8}) {
-    for (std::size_t count : {0, 1, 7, 1000}) {
+    for (std::size_t count : {0, 1, 7, 1000, 5000}) {
       std::vector<std::atomic<int>> done(count);
       std::mutex mutex;
       std::set<std::size_t> workers;
