@@ -17,16 +17,15 @@ namespace {
 
 // Blocks from this size on are mappings of their own: they grow and shrink
 // by moving their pages (mremap), so that growing a large output never
-// copies what it holds, and they go back to the system whole. The size a
-// block is given by tells which kind it is, so a resize that crosses the
+// copies what it holds, and they go back to the system whole. Their pages
+// are advised onto huge pages, so a large output costs one page fault per
+// 2 MiB it fills instead of one per 4 KiB (advice reserves nothing; a kernel
+// that refuses it changes nothing but the speed). Smaller blocks stay with
+// malloc, which keeps freed memory for the next ones: a batch that makes
+// output after output of a few MiB touches fresh pages only once. The size
+// a block is given by tells which kind it is, so a resize that crosses the
 // size moves the block to the other kind (copying less than this size).
-constexpr std::size_t mapped_from = std::size_t{1} << 20;
-
-// From this size on, a mapping's pages are advised onto huge pages: a large
-// output then costs one page fault per 2 MiB it fills instead of one per
-// 4 KiB. Advice reserves nothing; a kernel that refuses it changes nothing
-// but the speed.
-constexpr std::size_t huge_page_advice_from = std::size_t{4} << 20;
+constexpr std::size_t mapped_from = std::size_t{4} << 20;
 
 std::size_t page_size() noexcept {
   static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -46,7 +45,7 @@ std::size_t in_pages(std::size_t size) noexcept {
 
 void* advised(void* data, std::size_t pages) noexcept {
 #ifdef MADV_HUGEPAGE
-  if (pages >= huge_page_advice_from) madvise(data, pages, MADV_HUGEPAGE);
+  madvise(data, pages, MADV_HUGEPAGE);
 #endif
   return data;
 }
