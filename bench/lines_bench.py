@@ -102,6 +102,11 @@ def run_child(arguments: Sequence[str]) -> ChildRun:
 
 
 def run_command(path: str, jobs: int, output: str, failing: bool = False) -> ChildRun:
+    # A new file each run: replacing the last run's output would make the
+    # command free that file's pages in the page cache, which is the file
+    # system's work (tens of milliseconds for 80 MB), not the command's.
+    if os.path.exists(output):
+        os.remove(output)
     done = run_child(command_line() + ["coerce", "--lines", "--jobs", str(jobs), "-q",
                                        "-o", output, path])
     if done.status != (1 if failing else 0) or done.stderr:
