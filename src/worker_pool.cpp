@@ -1,6 +1,7 @@
 #include "src/worker_pool.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -119,6 +120,33 @@ class Attributes {
   bool valid_;
 };
 
+// Blocks, on the calling thread and for its lifetime, every signal that is
+// sent to the process rather than raised by a fault, and restores the
+// thread's own mask after; threads started meanwhile keep the blocked mask.
+// The workers never take a signal meant for the process: its handler would
+// run on a thread of ours, where an interpreter's main thread, waiting
+// uninterruptibly for the batch's caller, would only see it when the whole
+// batch had ended. Faults stay deliverable, so a host's crash handler still
+// runs on a worker that faults.
+class ProcessSignalsBlocked {
+ public:
+  ProcessSignalsBlocked() noexcept {
+    sigset_t blocked;
+    sigfillset(&blocked);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&blocked, fault);
+    restore_ = pthread_sigmask(SIG_BLOCK, &blocked, &previous_) == 0;
+  }
+  ~ProcessSignalsBlocked() {
+    if (restore_) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  ProcessSignalsBlocked(const ProcessSignalsBlocked&) = delete;
+  ProcessSignalsBlocked& operator=(const ProcessSignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+  bool restore_;
+};
+
 }  // namespace
 
 PoolRun run_pool(std::size_t count, std::size_t jobs, const PoolJob& job,
@@ -132,7 +160,10 @@ PoolRun run_pool(std::size_t count, std::size_t jobs, const PoolJob& job,
       std::clamp<std::size_t>(count / std::max<std::size_t>(jobs, 1) / 32, 1, max_run_length);
   Attributes attributes;
   Threads threads(shared, jobs);
-  while (threads.size() < jobs && threads.start(attributes.get())) {
+  {
+    ProcessSignalsBlocked blocked;
+    while (threads.size() < jobs && threads.start(attributes.get())) {
+    }
   }
   PoolRun run;
   run.workers = threads.size();

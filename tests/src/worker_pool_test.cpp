@@ -4,6 +4,8 @@
 #include "src/worker_pool.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,6 +164,38 @@ TEST(WorkerPool, AThreadThatCannotStartIsAWorkerLess) {
   // stacks that the C library keeps from ended threads, at most 40 MiB).
   expect_capped_run(8 * worker_stack_bytes, PoolEnd::finished);
 #endif
+}
+
+// Signals sent to the process go to the caller's threads, never to a worker
+// (where an interpreter's main thread would not see them until the batch
+// ended); faults stay deliverable on the workers; the caller's own mask is
+// as it was.
+TEST(WorkerPool, WorkersBlockTheProcessSignalsButNotFaults) {
+  sigset_t callers, before;
+  sigemptyset(&callers);
+  sigaddset(&callers, SIGUSR2);
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &callers, &before), 0);
+  std::mutex mutex;
+  std::vector<sigset_t> masks;
+  PoolJob job = [&](std::size_t, std::size_t) {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    std::lock_guard<std::mutex> lock(mutex);
+    masks.push_back(mask);
+  };
+  run_pool(16, 2, job, never_stop, 1ms);
+  sigset_t after;
+  pthread_sigmask(SIG_SETMASK, &before, &after);
+  ASSERT_EQ(masks.size(), 16u);
+  for (const sigset_t& mask : masks) {
+    for (int signal :
+         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE})
+      EXPECT_EQ(sigismember(&mask, signal), 1) << "signal " << signal;
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+      EXPECT_EQ(sigismember(&mask, fault), 0) << "signal " << fault;
+  }
+  for (int signal = 1; signal < SIGRTMIN; ++signal)
+    EXPECT_EQ(sigismember(&after, signal), signal == SIGUSR2 ? 1 : 0) << "signal " << signal;
 }
 
 }  // namespace
