@@ -10,6 +10,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -110,6 +111,10 @@ def test_ctrl_c_while_joining_a_thread_in_a_batch_ends_the_program_cleanly(call)
     child = start_child(CTRL_C_DURING_JOIN, call)
     try:
         assert read_line(child.stdout) == b"joining\n"
+        # Let the main thread reach its wait in join: a signal that comes
+        # after the interpreter's last check for one and before that wait
+        # begins is only handled once the wait ends, with the batch.
+        time.sleep(0.1)
         child.send_signal(signal.SIGINT)
     finally:
         status, stdout, stderr = finish(child)
