@@ -16,8 +16,11 @@ import pytest
 
 from children import DEADLINE, interruptible, read_line, run_python
 
-# Each call busy for seconds with two workers: every value is read to its
-# end and fails there, so the call keeps no large output.
+# Each call busy for a good part of a second with two workers (every value
+# is read to its end and fails there, so the call keeps no large output),
+# and called again and again: the thread is in a batch whenever the test
+# acts, however fast the machine. A Ctrl-C that is not handled until the
+# batches end would leave the program running until the test's deadline.
 CALLS = textwrap.dedent(
     """
     import gc, sys, threading, time
@@ -26,7 +29,7 @@ CALLS = textwrap.dedent(
     objects = '{"name":"a"},' * 20000
     late_failure = ("[" + objects + "1]").encode()
     late_json_error = ("[" + objects + "}").encode()
-    lines = b"\\n".join([("[" + objects[: 13 * 2000] + "1]").encode()] * 20000)
+    lines = b"\\n".join([("[" + objects[: 13 * 2000] + "1]").encode()] * 4000)
     CALLS = {
         "coerce": lambda: _batch.coerce([late_failure] * 5000, 2),
         "render": lambda: _batch.render([late_json_error] * 5000, None, 2),
@@ -38,8 +41,8 @@ CALLS = textwrap.dedent(
 
     def in_batch():
         entered.set()
-        call()
-        print("the batch ended before the test did", flush=True)
+        while True:
+            call()
 
     thread = threading.Thread(target=in_batch, daemon=True)
     thread.start()
@@ -113,7 +116,7 @@ def test_ctrl_c_while_joining_a_thread_in_a_batch_ends_the_program_cleanly(call)
         assert read_line(child.stdout) == b"joining\n"
         # Let the main thread reach its wait in join: a signal that comes
         # after the interpreter's last check for one and before that wait
-        # begins is only handled once the wait ends, with the batch.
+        # begins is only handled once the wait ends, which here is never.
         time.sleep(0.1)
         child.send_signal(signal.SIGINT)
     finally:
