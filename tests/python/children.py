@@ -1,12 +1,14 @@
 """What the tests that run child processes share: how long a child may take,
-a line read by that deadline, Ctrl-C as an interactive shell delivers it,
-and a fresh interpreter running some code."""
+a line read by that deadline, a wait until a child blocks in a system call,
+Ctrl-C as an interactive shell delivers it, and a fresh interpreter running
+some code."""
 
 import queue
 import signal
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
@@ -22,6 +24,26 @@ def read_line(stream):
         return lines.get(timeout=DEADLINE)
     except queue.Empty:
         pytest.fail("no output line while the input stays open")
+
+
+# The numbers of the system calls waited for, on x86-64 and on AArch64.
+SYSTEM_CALLS = {"read": ("0", "63"), "futex": ("202", "98")}
+
+
+def wait_until_in_system_call(pid, call, first_argument=None):
+    """Until thread ``pid`` waits in system call ``call`` (with
+    ``first_argument``, as /proc shows it, when given), so that a signal
+    sent now finds it there."""
+    end = time.monotonic() + DEADLINE
+    while time.monotonic() < end:
+        with open("/proc/{}/syscall".format(pid)) as syscall:
+            fields = syscall.read().split()
+        if fields[:1] and fields[0] in SYSTEM_CALLS[call] and (
+            first_argument is None or fields[1:2] == [first_argument]
+        ):
+            return
+        time.sleep(0.01)
+    pytest.fail("the child never waited in {}".format(call))
 
 
 def interruptible():

@@ -10,11 +10,10 @@ import signal
 import subprocess
 import sys
 import textwrap
-import time
 
 import pytest
 
-from children import DEADLINE, interruptible, read_line, run_python
+from children import DEADLINE, interruptible, read_line, run_python, wait_until_in_system_call
 
 # Each call busy for a good part of a second with two workers (every value
 # is read to its end and fails there, so the call keeps no large output),
@@ -114,10 +113,10 @@ def test_ctrl_c_while_joining_a_thread_in_a_batch_ends_the_program_cleanly(call)
     child = start_child(CTRL_C_DURING_JOIN, call)
     try:
         assert read_line(child.stdout) == b"joining\n"
-        # Let the main thread reach its wait in join: a signal that comes
-        # after the interpreter's last check for one and before that wait
-        # begins is only handled once the wait ends, which here is never.
-        time.sleep(0.1)
+        # Once the main thread waits in join: a signal that comes after the
+        # interpreter's last check for one and before that wait begins is
+        # only handled once the wait ends, which here is never.
+        wait_until_in_system_call(child.pid, "futex")
         child.send_signal(signal.SIGINT)
     finally:
         status, stdout, stderr = finish(child)

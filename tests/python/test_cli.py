@@ -22,7 +22,7 @@ import vespatil_filelist
 from vespatil_filelist import batch, cli, cli_lines
 from vespatil_filelist.batch import LineFailure, coerce_many
 
-from children import DEADLINE, interruptible, read_line
+from children import DEADLINE, interruptible, read_line, wait_until_in_system_call
 
 PREFIX = b"vespatil-filelist: "
 
@@ -707,26 +707,13 @@ def test_ctrl_c_during_a_single_value_exits_130_quietly():
     try:
         child.stdin.write(b"[")
         child.stdin.flush()
-        wait_until_reading_standard_input(child.pid)
+        wait_until_in_system_call(child.pid, "read", "0x0")  # standard input
         child.send_signal(signal.SIGINT)
         _, stderr = child.communicate(timeout=DEADLINE)
         assert (child.returncode, stderr) == (130, b"")
     finally:
         child.kill()
         child.wait()
-
-
-def wait_until_reading_standard_input(pid):
-    """Until the process waits in read(2) on descriptor 0 (x86-64 and
-    AArch64 number read 0 and 63), so that a signal finds it in its run."""
-    end = time.monotonic() + DEADLINE
-    while time.monotonic() < end:
-        with open("/proc/{}/syscall".format(pid)) as syscall:
-            fields = syscall.read().split()
-        if fields[:2] in (["0", "0x0"], ["63", "0x0"]):
-            return
-        time.sleep(0.01)
-    pytest.fail("the child never waited for its input")
 
 
 # ---- every write checked ---------------------------------------------------------------
