@@ -34,7 +34,9 @@ using StopCheck = std::function<bool()>;
 
 // Runs `job` for every index below `count` on up to `jobs` threads, which
 // take the next run of indices (up to 64, shorter when there are few) from
-// one counter. A thread that cannot be started is a worker less. Returns
+// one counter. The threads block every signal but the faults, so that a
+// signal sent to the process is handled on one of the caller's threads.
+// A thread that cannot be started is a worker less. Returns
 // when every worker has ended; no thread of the pool outlives the call,
 // however the call is left. Throws only what reserving
 // room for `jobs` thread handles throws, before any thread starts.
