@@ -1,5 +1,7 @@
 #include "json/number_text.h"
 
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -10,50 +12,75 @@
 namespace vespatil::json {
 namespace {
 
-// "00" "01" ... "99": two digits per table look-up halves the divisions.
-struct DigitPairs {
-  char bytes[200];
-  constexpr DigitPairs() : bytes() {
-    for (unsigned pair = 0; pair < 100; ++pair) {
-      bytes[2 * pair] = static_cast<char>('0' + pair / 10);
-      bytes[2 * pair + 1] = static_cast<char>('0' + pair % 10);
-    }
+// 10^0 ... 10^19, every power of ten below 2^64.
+constexpr std::array<std::uint64_t, 20> integer_powers_of_ten = [] {
+  std::array<std::uint64_t, 20> powers{};
+  std::uint64_t power = 1;
+  for (std::uint64_t& entry : powers) {
+    entry = power;
+    power *= 10;
   }
-};
-constexpr DigitPairs digit_pairs;
+  return powers;
+}();
 
-constexpr const char* pair_digits(unsigned pair) noexcept {
-  return digit_pairs.bytes + 2 * pair;
-}
-
+// The count of decimal digits, without a loop: the bit width gives the
+// count or one less (1233 / 4096 is just above log10(2)), and one compare
+// tells which. Zero has one digit.
 unsigned decimal_length(std::uint64_t value) noexcept {
-  unsigned length = 1;
-  while (value >= 10000) {
-    value /= 10000;
-    length += 4;
-  }
-  if (value >= 1000) return length + 3;
-  if (value >= 100) return length + 2;
-  if (value >= 10) return length + 1;
-  return length;
+  std::uint64_t nonzero = value | 1;
+  auto estimate = static_cast<unsigned>((std::bit_width(nonzero) * 1233) >> 12);
+  return estimate + (nonzero >= integer_powers_of_ten[estimate] ? 1u : 0u);
 }
 
+// The eight digits of `value` (below 10^8), leading zeros included, as the
+// bytes of a word, the first digit in the lowest byte. Each step splits
+// every lane of the word in two at once: four-digit halves in 32-bit lanes,
+// pairs in 16-bit lanes, digits in bytes; a division by 100 or 10 within a
+// lane is a multiplication and a shift that is exact for the lane's range.
+std::uint64_t eight_digits(std::uint32_t value) noexcept {
+  std::uint64_t fours = (value / 10000) | (std::uint64_t{value % 10000} << 32);
+  std::uint64_t hundreds = ((fours * 10486) >> 20) & 0x0000007F0000007F;
+  std::uint64_t pairs = hundreds | ((fours - hundreds * 100) << 16);
+  std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000F;
+  std::uint64_t digits = tens | ((pairs - tens * 10) << 8);
+  return digits + 0x3030303030303030;
+}
+
+// Stores the eight bytes of `word`, the lowest first, whatever the machine's
+// byte order (compilers make this one store).
+void store_bytes(std::uint64_t word, char* out) noexcept {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(word >> (8 * i));
+}
+
+// The first `count` (1 to 8) digits of an eight-digit word, moved to its
+// lowest bytes: the leading zeros dropped, zero bytes after them.
+std::uint64_t last_digits(std::uint64_t digits, unsigned count) noexcept {
+  return digits >> (8 * (8 - count));
+}
+
+// Writes the digits and returns their end. Stores whole words of eight
+// bytes, so it may write up to 8 bytes past the start of the last eight
+// digits: `out` needs room for max(8, digits) bytes.
 char* write_unsigned_digits(std::uint64_t value, char* out) noexcept {
+  constexpr std::uint64_t eight = 100000000;
   unsigned length = decimal_length(value);
   char* end = out + length;
-  char* cursor = end;
-  while (value >= 100) {
-    unsigned pair = static_cast<unsigned>(value % 100);
-    value /= 100;
-    cursor -= 2;
-    std::memcpy(cursor, pair_digits(pair), 2);
+  if (length <= 8) {
+    store_bytes(last_digits(eight_digits(static_cast<std::uint32_t>(value)), length), out);
+    return end;
   }
-  if (value >= 10) {
-    cursor -= 2;
-    std::memcpy(cursor, pair_digits(static_cast<unsigned>(value)), 2);
+  // The lead first: each later word overwrites the zero bytes after it.
+  std::uint64_t lead = value / eight;
+  auto last = static_cast<std::uint32_t>(value % eight);
+  if (length <= 16) {
+    store_bytes(last_digits(eight_digits(static_cast<std::uint32_t>(lead)), length - 8), out);
   } else {
-    *--cursor = static_cast<char>('0' + value);
+    unsigned lead_length = length - 16;
+    store_bytes(last_digits(eight_digits(static_cast<std::uint32_t>(lead / eight)), lead_length),
+                out);
+    store_bytes(eight_digits(static_cast<std::uint32_t>(lead % eight)), out + lead_length);
   }
+  store_bytes(eight_digits(last), end - 8);
   return end;
 }
 

@@ -13,7 +13,8 @@ namespace vespatil::json {
 inline constexpr std::size_t max_number_text_length = 32;
 
 // Writes the text to `out`, which has room for max_number_text_length bytes,
-// and returns the end of what was written.
+// and returns the end of what was written. Bytes of that room after the end
+// may be changed.
 char* write_number_text(JsonNumber number, char* out) noexcept;
 
 std::string number_text(JsonNumber number);

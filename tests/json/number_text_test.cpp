@@ -12,6 +12,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "json/number_reader.h"
 
@@ -43,6 +44,38 @@ TEST(NumberText, IntegersAreDigitsWithoutLeadingZeros) {
   };
   for (const IntegerCase& c : cases) {
     EXPECT_EQ(number_text(c.number), c.text);
+  }
+}
+
+// Every digit count and every border between two counts, and random values
+// of every width, against the standard library's integer text. Each is
+// written after a run of marker bytes into a room of the stated length, so
+// that a word stored at a wrong place shows.
+TEST(NumberText, IntegersOfEveryLengthMatchToChars) {
+  std::vector<std::uint64_t> values = {0, std::numeric_limits<std::uint64_t>::max()};
+  std::uint64_t power = 1;
+  for (int digits = 1; digits <= 19; ++digits) {
+    power *= 10;
+    for (std::uint64_t near : {power - 1, power, power + 1, power / 2, power - power / 10})
+      values.push_back(near);
+  }
+  std::mt19937_64 random(20261216);
+  for (int i = 0; i < 200000; ++i) values.push_back(random() >> (random() % 64));
+  for (std::uint64_t value : values) {
+    char expected[24];
+    char* expected_end = std::to_chars(expected, expected + sizeof expected, value).ptr;
+    std::string want(expected, expected_end);
+    char room[max_number_text_length + 8];
+    std::memset(room, '#', sizeof room);
+    char* end = write_number_text(JsonNumber::from_unsigned(value), room);
+    ASSERT_EQ(std::string(room, end), want) << value;
+    ASSERT_EQ(room[max_number_text_length], '#') << value;
+    if (value > 0 &&
+        value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      auto negative = -static_cast<std::int64_t>(value);
+      end = write_number_text(JsonNumber::from_signed(negative), room);
+      ASSERT_EQ(std::string(room, end), "-" + want) << negative;
+    }
   }
 }
 
