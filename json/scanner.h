@@ -39,13 +39,16 @@ struct KeyToken {
   alignas(16) char bytes[capacity] = {};
   std::size_t size = 0;
 
-  static constexpr KeyToken of(std::string_view key) {
+  static constexpr KeyToken of(std::string_view key) { return of_member(key, {}); }
+  // The same key with a value that is a literal (`"name":null`).
+  static constexpr KeyToken of_member(std::string_view key, std::string_view literal) {
     KeyToken token;
-    if (key.size() + 3 > capacity) return token;  // too long: never matches
+    if (key.size() + 3 + literal.size() > capacity) return token;  // too long: never matches
     token.bytes[token.size++] = '"';
     for (char byte : key) token.bytes[token.size++] = byte;
     token.bytes[token.size++] = '"';
     token.bytes[token.size++] = ':';
+    for (char byte : literal) token.bytes[token.size++] = byte;
     return token;
   }
 

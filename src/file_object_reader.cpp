@@ -164,6 +164,16 @@ class MemberReader {
     return broken(RuleFailure::type(found(kind), "a string"));
   }
 
+  // What null gives a member that takes it: the member is absent, and a
+  // title read for a display name offers no text.
+  template <class Field>
+  void take_null(std::optional<Field>& target, bool shown = false) noexcept {
+    target.reset();
+    if constexpr (ForDisplay && std::is_same_v<Field, LocalizedMap>) {
+      if (shown) title_->clear();
+    }
+  }
+
   bool read(std::optional<std::string_view>& target) {
     json::JsonKind kind = scanner_.peek_kind();
     if (kind == json::JsonKind::string) {
@@ -172,7 +182,7 @@ class MemberReader {
     }
     if (kind == json::JsonKind::null) {
       scanner_.read_null();
-      target.reset();
+      take_null(target);
       return true;
     }
     return broken(RuleFailure::type(found(kind), "a string"));
@@ -183,7 +193,7 @@ class MemberReader {
     json::JsonKind kind = scanner_.peek_kind();
     if (kind == json::JsonKind::null) {
       scanner_.read_null();
-      target.reset();
+      take_null(target);
       return true;
     }
     if (kind != json::JsonKind::number) return broken(RuleFailure::type(found(kind), expected));
@@ -207,8 +217,7 @@ class MemberReader {
     json::JsonKind kind = scanner_.peek_kind();
     if (kind == json::JsonKind::null) {
       scanner_.read_null();
-      target.reset();
-      if (ForDisplay && shown) title_->clear();
+      take_null(target, shown);
       return true;
     }
     if (kind != json::JsonKind::object) return broken(RuleFailure::type(found(kind), "a map"));
@@ -507,9 +516,30 @@ template <bool ForDisplay, class Source>
   // token, with the extra fields between them: while the keys come in that
   // order each is matched as its token and read by the read for its type.
   if (!done && key == 0) {
+    // A key that a stored form writes with null is matched with its null
+    // in one step, which reads it as null. Stored forms are what a display
+    // name is read from; a client's value seldom holds such members.
+    bool taken_as_null = false;
     for_each_named_key([&]<std::size_t Key>(NamedKey<Key>) {
-      failures.record(Key, read_named_member<Key>(reader, item), reader.failure());
+      if constexpr (ForDisplay && takes_null<Key>) {
+        if (taken_as_null) {
+          reader.take_null(named_member(item, NamedKey<Key>{}), Key == title_key);
+          failures.clear(Key);
+          taken_as_null = false;
+        } else {
+          failures.record(Key, read_named_member<Key>(reader, item), reader.failure());
+        }
+      } else {
+        failures.record(Key, read_named_member<Key>(reader, item), reader.failure());
+      }
       if constexpr (Key + 1 < named_key_count) {
+        if constexpr (ForDisplay && takes_null<Key + 1>) {
+          if (named_null_tokens[Key + 1].size != 0 &&
+              scanner.match_key_token_after_comma(named_null_tokens[Key + 1])) {
+            taken_as_null = true;
+            return true;
+          }
+        }
         if (scanner.match_key_token_after_comma(named_key_tokens[Key + 1])) return true;
       }
       done = !next_named_key_after_member(Key + 1, key);

@@ -115,6 +115,24 @@ static_assert(
     }(),
     "every key fits in a token");
 
+// Whether named key number `Key` takes null as a value (as absent).
+template <std::size_t Key>
+inline constexpr bool takes_null =
+    !std::is_same_v<decltype(std::get<Key>(file_object_schema).field), bool FileListItem::*> &&
+    !std::is_same_v<decltype(std::get<Key>(file_object_schema).field),
+                    std::string_view FileListItem::*>;
+
+// Each key that takes null with null as its value (`"url":null`), as a
+// compact writer puts it, where that fits in a token; an empty token for the
+// others.
+inline constexpr std::array<json::KeyToken, named_key_count> named_null_tokens = [] {
+  std::array<json::KeyToken, named_key_count> tokens{};
+  for_each_named_key([&]<std::size_t Key>(NamedKey<Key>) {
+    if constexpr (takes_null<Key>) tokens[Key] = json::KeyToken::of_member(named_keys[Key], "null");
+  });
+  return tokens;
+}();
+
 // The keys as a set of tokens: the named key whose token stands in the text,
 // found by a perfect hash of its first bytes and one comparison.
 inline constexpr json::KeyTokenSet<named_key_count> named_key_token_set{named_keys};

@@ -4,7 +4,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "json/arena.h"
+#include "json/error.h"
+#include "json/reader.h"
+#include "src/file_list_item.h"
 #include "tests/src/entry_calls.h"
 
 namespace vespatil::filelist {
@@ -182,6 +187,51 @@ TEST(RenderDisplay, EmptyDisplayIsAPresentEmptySlot) {
     EXPECT_EQ(outcome.display, "") << resolved;
     EXPECT_TRUE(outcome.display_is_empty_slot) << resolved;
   }
+}
+
+// What a single object calls for, worked out the long way: the reader's
+// error where the text is no JSON, the item's error where it does not read
+// as a file object, else the item's display name.
+std::string expected_for_object(std::string_view text, std::string_view language) {
+  json::Arena arena;
+  auto read = json::parse_json_text(text, arena);
+  if (!read) return "error: Invalid JSON: " + json::error_text(read.error());
+  auto item = FileListItem::from_json(read.value(), arena);
+  if (!item) return "error: Invalid file: " + json::error_text(item.error());
+  return std::string(item.value().to_display_string(language));
+}
+
+// A stored form writes every absent member as null, and the display read
+// matches such a member with its null in one step. Whatever follows that
+// null, the outcome is the one the text calls for.
+TEST(RenderDisplay, AMemberWrittenAsNullReadsAsTheTextCallsFor) {
+  const std::string stored =
+      R"({"accepted":false,"alt_text":null,"attribution":null,"content":null,)"
+      R"("description":null,"file_id":null,"index":0,"last_modified":null,"name":"a",)"
+      R"("path":null,"renderer":null,"selected":false,"size":null,"status":null,)"
+      R"("title":{"en":{"direction":"ltr","value":"T"}},"type":null,"url":null})";
+  ASSERT_EQ(render(stored, "en"), "T");
+  const char* nullable[] = {"alt_text", "attribution",   "content", "description",
+                            "file_id",  "last_modified", "path",    "renderer",
+                            "size",     "status",        "type",    "url"};
+  const char* after[] = {"", "x", "1", "null", "\"", " ", "}", "]", ":", "false", "n", "\n"};
+  int errors = 0;
+  for (std::string key : nullable) {
+    std::string token = "\"" + key + "\":null";
+    std::size_t at = stored.find(token) + token.size();
+    std::vector<std::string> variants = {stored.substr(0, at),
+                                         stored.substr(0, at - 1) + stored.substr(at)};
+    for (const char* suffix : after)
+      variants.push_back(stored.substr(0, at) + suffix + stored.substr(at));
+    for (const std::string& variant : variants) {
+      std::string expected = expected_for_object(variant, "en");
+      EXPECT_EQ(render(variant, "en"), expected) << variant;
+      errors += expected.starts_with("error: ") ? 1 : 0;
+    }
+  }
+  // The table reaches both outcomes.
+  EXPECT_GT(errors, 0);
+  EXPECT_LT(errors, 12 * 14);
 }
 
 }  // namespace
