@@ -81,16 +81,23 @@ VESPATIL_AVX2 inline __m256i ends_inside_sequence(__m256i bytes) {
   return _mm256_subs_epu8(bytes, last_allowed);
 }
 
+VESPATIL_AVX2 inline bool is_ascii(const Block& block) {
+  return _mm256_movemask_epi8(_mm256_or_si256(block.part[0], block.part[1])) == 0;
+}
+
+// The UTF-8 errors of a block that holds bytes from 0x80 on, read after
+// `previous`: out of line, so that the loop over ASCII blocks keeps its
+// constants in registers.
+[[gnu::noinline]] VESPATIL_AVX2 __m256i non_ascii_errors(__m256i low, __m256i high,
+                                                         __m256i previous) {
+  return _mm256_or_si256(utf8_errors(low, previous), utf8_errors(high, low));
+}
+
 // The UTF-8 errors of a block read after `previous`, which becomes its last vector.
 VESPATIL_AVX2 inline __m256i block_utf8_errors(const Block& block, __m256i& previous) {
-  __m256i errors;
-  if (_mm256_movemask_epi8(_mm256_or_si256(block.part[0], block.part[1])) == 0) {
-    // ASCII: only a sequence left open before the block is wrong.
-    errors = ends_inside_sequence(previous);
-  } else {
-    errors = _mm256_or_si256(utf8_errors(block.part[0], previous),
-                             utf8_errors(block.part[1], block.part[0]));
-  }
+  // An ASCII block can only show a sequence left open before it.
+  __m256i errors = is_ascii(block) ? ends_inside_sequence(previous)
+                                   : non_ascii_errors(block.part[0], block.part[1], previous);
   previous = block.part[1];
   return errors;
 }
@@ -124,14 +131,6 @@ VESPATIL_AVX2 inline void classify_stops(const Block& block, const StopClasses& 
   blank = bits_of(blanks[0], blanks[1]);
 }
 
-// The UTF-8 errors of a block that holds bytes from 0x80 on, read after
-// `previous`: out of line, so that the loop over ASCII blocks keeps its
-// constants in registers.
-[[gnu::noinline]] VESPATIL_AVX2 __m256i non_ascii_errors(__m256i low, __m256i high,
-                                                         __m256i previous) {
-  return _mm256_or_si256(utf8_errors(low, previous), utf8_errors(high, low));
-}
-
 VESPATIL_AVX2 void scan_stops(const char* text, std::size_t blocks, StopWindow& masks,
                               std::size_t at, Carry& carry) noexcept {
   const StopClasses classes = stop_classes();
@@ -142,13 +141,7 @@ VESPATIL_AVX2 void scan_stops(const char* text, std::size_t blocks, StopWindow& 
     std::uint64_t blank;
     classify_stops(block, classes, masks.string_stop[at + index], blank);
     masks.non_blank[at + index] = ~blank;
-    if (_mm256_movemask_epi8(_mm256_or_si256(block.part[0], block.part[1])) == 0) {
-      // ASCII: only a sequence left open before the block is wrong.
-      errors = _mm256_or_si256(errors, ends_inside_sequence(previous));
-    } else {
-      errors = _mm256_or_si256(errors, non_ascii_errors(block.part[0], block.part[1], previous));
-    }
-    previous = block.part[1];
+    errors = _mm256_or_si256(errors, block_utf8_errors(block, previous));
   }
   carry.last_bytes = static_cast<std::uint32_t>(_mm256_extract_epi32(previous, 7));
   if (!_mm256_testz_si256(errors, errors)) carry.utf8_error = true;

@@ -80,18 +80,21 @@ VESPATIL_SSE inline bool is_ascii(const Block& block) {
   return _mm_movemask_epi8(any) == 0;
 }
 
+// The UTF-8 errors of a block that holds bytes from 0x80 on, read after
+// `previous`: out of line, so that the loop over ASCII blocks keeps its
+// constants in registers.
+[[gnu::noinline]] VESPATIL_SSE __m128i non_ascii_errors(const Block& block, __m128i previous) {
+  return _mm_or_si128(
+      _mm_or_si128(utf8_errors(block.part[0], previous), utf8_errors(block.part[1], block.part[0])),
+      _mm_or_si128(utf8_errors(block.part[2], block.part[1]),
+                   utf8_errors(block.part[3], block.part[2])));
+}
+
 // The UTF-8 errors of a block read after `previous`, which becomes its last vector.
 VESPATIL_SSE inline __m128i block_utf8_errors(const Block& block, __m128i& previous) {
-  __m128i errors;
-  if (is_ascii(block)) {
-    // Only a sequence left open before the block is wrong.
-    errors = ends_inside_sequence(previous);
-  } else {
-    errors = _mm_or_si128(_mm_or_si128(utf8_errors(block.part[0], previous),
-                                       utf8_errors(block.part[1], block.part[0])),
-                          _mm_or_si128(utf8_errors(block.part[2], block.part[1]),
-                                       utf8_errors(block.part[3], block.part[2])));
-  }
+  // An ASCII block can only show a sequence left open before it.
+  __m128i errors =
+      is_ascii(block) ? ends_inside_sequence(previous) : non_ascii_errors(block, previous);
   previous = block.part[3];
   return errors;
 }
@@ -125,16 +128,6 @@ VESPATIL_SSE inline void classify_stops(const Block& block, const StopClasses& c
   blank = bits_of(blanks[0], blanks[1], blanks[2], blanks[3]);
 }
 
-// The UTF-8 errors of a block that holds bytes from 0x80 on, read after
-// `previous`: out of line, so that the loop over ASCII blocks keeps its
-// constants in registers.
-[[gnu::noinline]] VESPATIL_SSE __m128i non_ascii_errors(const Block& block, __m128i previous) {
-  return _mm_or_si128(
-      _mm_or_si128(utf8_errors(block.part[0], previous), utf8_errors(block.part[1], block.part[0])),
-      _mm_or_si128(utf8_errors(block.part[2], block.part[1]),
-                   utf8_errors(block.part[3], block.part[2])));
-}
-
 VESPATIL_SSE void scan_stops(const char* text, std::size_t blocks, StopWindow& masks,
                              std::size_t at, Carry& carry) noexcept {
   const StopClasses classes = stop_classes();
@@ -145,13 +138,7 @@ VESPATIL_SSE void scan_stops(const char* text, std::size_t blocks, StopWindow& m
     std::uint64_t blank;
     classify_stops(block, classes, masks.string_stop[at + index], blank);
     masks.non_blank[at + index] = ~blank;
-    if (is_ascii(block)) {
-      // Only a sequence left open before the block is wrong.
-      errors = _mm_or_si128(errors, ends_inside_sequence(previous));
-    } else {
-      errors = _mm_or_si128(errors, non_ascii_errors(block, previous));
-    }
-    previous = block.part[3];
+    errors = _mm_or_si128(errors, block_utf8_errors(block, previous));
   }
   carry.last_bytes = static_cast<std::uint32_t>(_mm_extract_epi32(previous, 3));
   if (!_mm_testz_si128(errors, errors)) carry.utf8_error = true;
