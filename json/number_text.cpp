@@ -1,6 +1,5 @@
 #include "json/number_text.h"
 
-#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -11,17 +10,6 @@
 
 namespace vespatil::json {
 namespace {
-
-// 10^0 ... 10^19, every power of ten below 2^64.
-constexpr std::array<std::uint64_t, 20> integer_powers_of_ten = [] {
-  std::array<std::uint64_t, 20> powers{};
-  std::uint64_t power = 1;
-  for (std::uint64_t& entry : powers) {
-    entry = power;
-    power *= 10;
-  }
-  return powers;
-}();
 
 // The count of decimal digits, without a loop: the bit width gives the
 // count or one less (1233 / 4096 is just above log10(2)), and one compare
@@ -62,7 +50,7 @@ std::uint64_t last_digits(std::uint64_t digits, unsigned count) noexcept {
 // bytes, so it may write up to 8 bytes past the start of the last eight
 // digits: `out` needs room for max(8, digits) bytes.
 char* write_unsigned_digits(std::uint64_t value, char* out) noexcept {
-  constexpr std::uint64_t eight = 100000000;
+  constexpr std::uint64_t eight = integer_powers_of_ten[8];
   unsigned length = decimal_length(value);
   char* end = out + length;
   if (length <= 8) {

@@ -1,7 +1,22 @@
-// The doubles nearest to 10^0 ... 10^308, used to scale decimal significands.
+// Powers of ten: the integers 10^0 ... 10^19, for decimal digits, and the
+// doubles nearest to 10^0 ... 10^308, used to scale decimal significands.
 #pragma once
 
+#include <array>
+#include <cstdint>
+
 namespace vespatil::json {
+
+// Every power of ten below 2^64.
+inline constexpr std::array<std::uint64_t, 20> integer_powers_of_ten = [] {
+  std::array<std::uint64_t, 20> powers{};
+  std::uint64_t power = 1;
+  for (std::uint64_t& entry : powers) {
+    entry = power;
+    power *= 10;
+  }
+  return powers;
+}();
 
 inline constexpr int max_power_of_ten = 308;
 

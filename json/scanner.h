@@ -20,6 +20,7 @@
 
 #include "json/arena.h"
 #include "json/error.h"
+#include "json/powers_of_ten.h"
 #include "json/reader_messages.h"
 #include "json/structural.h"
 #include "json/text_scan.h"
@@ -547,9 +548,7 @@ inline JsonNumber Scanner::read_number() noexcept {
       unsigned more = digit_words::leading_digits(second);
       // Sixteen digits or more go to the general reader.
       if (more == 8) return read_number_in_general();
-      static constexpr std::uint32_t scale[8] = {1,     10,     100,     1000,
-                                                 10000, 100000, 1000000, 10000000};
-      value = digit_words::value(first, 8) * scale[more];
+      value = digit_words::value(first, 8) * integer_powers_of_ten[more];
       if (more > 0) value += digit_words::value(second, more);
       digits += more;
     } else if (digits > 0) {
