@@ -1,7 +1,10 @@
 #include "src/file_list_item.h"
 
+#include <array>
 #include <cstddef>
 #include <cstring>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "json/key_order.h"
@@ -17,69 +20,97 @@ namespace vespatil::filelist {
 
 namespace {
 
-// Each named key as written after an earlier member: `,"accepted":` and so
-// on, padded to a fixed width so that one fixed-size copy writes any of them.
+// A named key as written after an earlier member (`,"size":`), or a whole
+// member whose value is a literal (`,"url":null`, `,"selected":false`),
+// padded to a fixed width so that one fixed-size copy writes any of them.
 struct MemberToken {
   static constexpr std::size_t width = 24;
   char bytes[width] = {};
   std::size_t size = 0;
+
+  static constexpr MemberToken of(std::size_t key, std::string_view literal) {
+    MemberToken token;
+    token.bytes[token.size++] = ',';
+    for (std::size_t i = 0; i < named_key_tokens[key].size; ++i) {
+      token.bytes[token.size++] = named_key_tokens[key].bytes[i];
+    }
+    for (char byte : literal) token.bytes[token.size++] = byte;
+    return token;
+  }
 };
 
-constexpr std::array<MemberToken, named_key_count> member_tokens = [] {
-  std::array<MemberToken, named_key_count> tokens{};
-  for (std::size_t i = 0; i < named_key_count; ++i) {
-    MemberToken& token = tokens[i];
-    token.bytes[token.size++] = ',';
-    for (std::size_t j = 0; j < named_key_tokens[i].size; ++j) {
-      token.bytes[token.size++] = named_key_tokens[i].bytes[j];
+// Per named key: the key alone, and the member with each literal it can
+// hold (for a boolean key, `false` and `true`; for the others, null).
+struct MemberTokens {
+  MemberToken key;
+  MemberToken literal[2];
+};
+
+constexpr std::array<MemberTokens, named_key_count> member_tokens = [] {
+  std::array<MemberTokens, named_key_count> tokens{};
+  for_each_named_key([&]<std::size_t Key>(NamedKey<Key> named) {
+    using Field = std::remove_cvref_t<decltype(named_member(std::declval<FileListItem&>(), named))>;
+    tokens[Key].key = MemberToken::of(Key, "");
+    if constexpr (std::is_same_v<Field, bool>) {
+      tokens[Key].literal[0] = MemberToken::of(Key, "false");
+      tokens[Key].literal[1] = MemberToken::of(Key, "true");
+    } else if constexpr (takes_null<Key>) {
+      tokens[Key].literal[0] = MemberToken::of(Key, "null");
     }
-  }
+  });
   return tokens;
 }();
 
-// The token of named key number `Key`, without its comma for the first
-// member of an object.
-template <std::size_t Key>
-inline void write_key_token(bool first, json::OutputBuffer& out) {
-  constexpr const MemberToken& token = member_tokens[Key];
+static_assert(
+    [] {
+      for (const MemberTokens& tokens : member_tokens) {
+        if (tokens.key.size < 4 || tokens.key.size > MemberToken::width - 1) return false;
+      }
+      return true;
+    }(),
+    "every member token fits its width with a byte to spare");
+
+// A token, without its comma for the first member of an object.
+inline void write_token(const MemberToken& token, bool first, json::OutputBuffer& out) {
   char* room = out.prepare(MemberToken::width);
   std::size_t skipped = first ? 1 : 0;
   std::memcpy(room, token.bytes + skipped, MemberToken::width - 1);
   out.commit(token.size - skipped);
 }
 
-// A member's value, by the rule of its type.
-void write_value(bool value, json::OutputBuffer& out) {
-  out.append(value ? std::string_view("true") : std::string_view("false"));
-}
-
+// A member's value after its key, by the rule of its type.
 void write_value(std::string_view text, json::OutputBuffer& out) {
   json::write_json_string(text, out);
 }
 
-void write_value(const std::optional<std::string_view>& text, json::OutputBuffer& out) {
-  if (text) {
-    json::write_json_string(*text, out);
-  } else {
-    out.append("null");
-  }
-}
-
-void write_value(const std::optional<std::int64_t>& integer, json::OutputBuffer& out) {
-  if (!integer) {
-    out.append("null");
-    return;
-  }
+void write_value(std::int64_t integer, json::OutputBuffer& out) {
   char* room = out.prepare(json::max_number_text_length);
-  char* end = json::write_number_text(json::JsonNumber::from_signed(*integer), room);
+  char* end = json::write_number_text(json::JsonNumber::from_signed(integer), room);
   out.commit(static_cast<std::size_t>(end - room));
 }
 
-void write_value(const std::optional<LocalizedMap>& map, json::OutputBuffer& out) {
-  if (map) {
-    map->write_json(out);
+void write_value(const LocalizedMap& map, json::OutputBuffer& out) {
+  map.write_json(out);
+}
+
+// Named key number `Key` with its value: a member whose value is a literal
+// as its one token, any other as its key's token and then the value.
+template <std::size_t Key>
+inline void write_named_member(const FileListItem& item, bool first, json::OutputBuffer& out) {
+  const auto& value = named_member(item, NamedKey<Key>{});
+  const MemberTokens& tokens = member_tokens[Key];
+  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, bool>) {
+    write_token(tokens.literal[value ? 1 : 0], first, out);
+  } else if constexpr (takes_null<Key>) {
+    if (!value) {
+      write_token(tokens.literal[0], first, out);
+      return;
+    }
+    write_token(tokens.key, first, out);
+    write_value(*value, out);
   } else {
-    out.append("null");
+    write_token(tokens.key, first, out);
+    write_value(value, out);
   }
 }
 
@@ -90,6 +121,13 @@ void FileListItem::write_json(json::OutputBuffer& out) const {
   // are written; one step per named key, unrolled, so each value is written
   // by code made for its type.
   out.push_back('{');
+  if (extra_fields.empty()) {
+    // The skeleton alone: the first key opens the object.
+    for_each_named_key(
+        [&]<std::size_t Key>(NamedKey<Key>) { write_named_member<Key>(*this, Key == 0, out); });
+    out.push_back('}');
+    return;
+  }
   bool first = true;
   std::size_t extra = 0;
   auto write_extra = [&] {
@@ -100,23 +138,20 @@ void FileListItem::write_json(json::OutputBuffer& out) const {
     out.push_back(':');
     json::write_json_compact(member.value, out);
   };
-  for_each_named_key([&]<std::size_t Key>(NamedKey<Key> named) {
+  for_each_named_key([&]<std::size_t Key>(NamedKey<Key>) {
     constexpr std::string_view key = named_keys[Key];
-    if (extra < extra_fields.size()) {
-      while (extra < extra_fields.size() && json::key_less(extra_fields[extra].key, key)) {
-        write_extra();
-      }
-      // An item built in code may carry a named key among its extras; as
-      // when it is inserted into an object, the extra value replaces the
-      // member's.
-      if (extra < extra_fields.size() && extra_fields[extra].key == key) {
-        write_extra();
-        return;
-      }
+    while (extra < extra_fields.size() && json::key_less(extra_fields[extra].key, key)) {
+      write_extra();
     }
-    write_key_token<Key>(first, out);
+    // An item built in code may carry a named key among its extras; as
+    // when it is inserted into an object, the extra value replaces the
+    // member's.
+    if (extra < extra_fields.size() && extra_fields[extra].key == key) {
+      write_extra();
+      return;
+    }
+    write_named_member<Key>(*this, first, out);
     first = false;
-    write_value(named_member(*this, named), out);
   });
   while (extra < extra_fields.size()) write_extra();
   out.push_back('}');
