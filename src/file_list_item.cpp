@@ -48,10 +48,9 @@ struct MemberTokens {
 
 constexpr std::array<MemberTokens, named_key_count> member_tokens = [] {
   std::array<MemberTokens, named_key_count> tokens{};
-  for_each_named_key([&]<std::size_t Key>(NamedKey<Key> named) {
-    using Field = std::remove_cvref_t<decltype(named_member(std::declval<FileListItem&>(), named))>;
+  for_each_named_key([&]<std::size_t Key>(NamedKey<Key>) {
     tokens[Key].key = MemberToken::of(Key, "");
-    if constexpr (std::is_same_v<Field, bool>) {
+    if constexpr (std::is_same_v<NamedField<Key>, bool>) {
       tokens[Key].literal[0] = MemberToken::of(Key, "false");
       tokens[Key].literal[1] = MemberToken::of(Key, "true");
     } else if constexpr (takes_null<Key>) {
@@ -99,7 +98,7 @@ template <std::size_t Key>
 inline void write_named_member(const FileListItem& item, bool first, json::OutputBuffer& out) {
   const auto& value = named_member(item, NamedKey<Key>{});
   const MemberTokens& tokens = member_tokens[Key];
-  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, bool>) {
+  if constexpr (std::is_same_v<NamedField<Key>, bool>) {
     write_token(tokens.literal[value ? 1 : 0], first, out);
   } else if constexpr (takes_null<Key>) {
     if (!value) {

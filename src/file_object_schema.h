@@ -82,6 +82,11 @@ constexpr auto& named_member(Item& item, NamedKey<Key>) noexcept {
   return item.*(std::get<Key>(file_object_schema).field);
 }
 
+// The type of the member that holds named key number `Key`: the key's kind.
+template <std::size_t Key>
+using NamedField =
+    std::remove_cvref_t<decltype(named_member(std::declval<FileListItem&>(), NamedKey<Key>{}))>;
+
 // The keys alone, in table order.
 inline constexpr std::array<std::string_view, named_key_count> named_keys = [] {
   std::array<std::string_view, named_key_count> keys{};
@@ -118,9 +123,7 @@ static_assert(
 // Whether named key number `Key` takes null as a value (as absent).
 template <std::size_t Key>
 inline constexpr bool takes_null =
-    !std::is_same_v<decltype(std::get<Key>(file_object_schema).field), bool FileListItem::*> &&
-    !std::is_same_v<decltype(std::get<Key>(file_object_schema).field),
-                    std::string_view FileListItem::*>;
+    !std::is_same_v<NamedField<Key>, bool> && !std::is_same_v<NamedField<Key>, std::string_view>;
 
 // Each key that takes null with null as its value (`"url":null`), as a
 // compact writer puts it, where that fits in a token; an empty token for the
