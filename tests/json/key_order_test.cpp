@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -70,6 +71,21 @@ TEST(CompareKeys, OrdersUnsignedBytesWithPrefixesFirst) {
       {"0123456789abcdef!", "0123456789abcdef", 1},
       {"0123456789abcdef\x90", "0123456789abcdef\x10", 1},
       {"0123456789abcdeF~~", "0123456789abcdef", -1},
+      // Shorter than a word: zero bytes are no padding.
+      {"ab", "ab\0"sv, -1},
+      {"abc\0"sv, "abc", 1},
+      {"a\0\0\0\0\0\0"sv, "a\0\0\0\0\0"sv, 1},
+      {"abcd\0"sv, "abcd\0\0\0\0"sv, -1},
+      {"abcde", "abcdf", -1},
+      {"abcdefg", "abcdeff", 1},
+      {"ab\x80", "ab\x7f", 1},
+      {"en", "en-US", -1},
+      {"zh", "und", 1},
+      {"\0"sv, "", 1},
+      // Past a word, one key ending inside the next one.
+      {"abcdefgh\0"sv, "abcdefgh", 1},
+      {"abcdefghij", "abcdefghij\0\0\0\0\0\0"sv, -1},
+      {"abcdefghij", "abcdefghi\xff\0\0\0\0\0"sv, -1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(sign(compare_keys(c.a, c.b)), c.expected) << c.a << " vs " << c.b;
@@ -93,6 +109,28 @@ TEST(CompareKeys, AgreesWithTheByteOrderOnRandomKeys) {
     std::string b = random() % 4 == 0 ? a + random_key() : random_key();
     if (random() % 2 == 0) std::swap(a, b);
     ASSERT_EQ(sign(compare_keys(a, b)), oracle_compare(a, b)) << round;
+  }
+}
+
+TEST(CompareKeys, ReadsNoByteOutsideTheKeys) {
+  // Every pair of keys up to 17 bytes, each in a buffer of exactly its size
+  // (the address sanitizer sees a read past one), the last byte differing
+  // or not.
+  std::vector<std::unique_ptr<char[]>> buffers;
+  std::vector<std::string_view> keys;
+  for (std::size_t size = 0; size <= 17; ++size) {
+    for (char last : {'a', 'b', '\0'}) {
+      buffers.push_back(std::make_unique<char[]>(size));
+      std::fill_n(buffers.back().get(), size, 'a');
+      if (size > 0) buffers.back()[size - 1] = last;
+      keys.emplace_back(buffers.back().get(), size);
+    }
+  }
+  for (std::string_view a : keys) {
+    for (std::string_view b : keys) {
+      ASSERT_EQ(sign(compare_keys(a, b)), oracle_compare(a, b))
+          << a.size() << " bytes vs " << b.size() << " bytes";
+    }
   }
 }
 
