@@ -60,10 +60,14 @@ constexpr std::array<MemberTokens, named_key_count> member_tokens = [] {
   return tokens;
 }();
 
+// write_token copies width - 1 bytes and keeps the token's size of them.
 static_assert(
     [] {
       for (const MemberTokens& tokens : member_tokens) {
         if (tokens.key.size < 4 || tokens.key.size > MemberToken::width - 1) return false;
+        for (const MemberToken& literal : tokens.literal) {
+          if (literal.size > MemberToken::width - 1) return false;
+        }
       }
       return true;
     }(),
