@@ -161,17 +161,35 @@ def test_render_prints_the_display_text(language, display):
     assert (done.returncode, done.stdout, done.stderr) == (0, display + b"\n", b"")
 
 
-def test_render_of_the_stored_example_and_raw_is_the_same_for_one_value():
+def test_raw_without_lines_is_a_usage_error():
     assert run(["render"], EXAMPLE_STORED).stdout == b"report.pdf, notes.txt\n"
-    assert run(["render", "-r"], EXAMPLE_STORED).stdout == b"report.pdf, notes.txt\n"
+    done = run(["render", "-r"], EXAMPLE_STORED)
+    assert (done.returncode, done.stdout) == (2, b"")
+    assert done.stderr.startswith(PREFIX + b"--raw is an option of render --lines\n")
 
 
-def test_several_files_are_one_stream_of_one_value(tmp_path):
-    (tmp_path / "a").write_bytes(b'[{"name":"x"},')
-    (tmp_path / "b").write_bytes(b'"y/z"]')
-    done = run(["coerce", str(tmp_path / "a"), "-", str(tmp_path / "b")], b"  ")
-    assert done.returncode == 0
-    assert done.stdout == coerce_many([b'[{"name":"x"},"y/z"]'])[0].encode() + b"\n"
+def test_each_file_is_one_value_and_one_output_line(tmp_path):
+    (tmp_path / "a").write_bytes(b'[{"name":"x"},\n"y/z"]')
+    (tmp_path / "bad").write_bytes(b"[1]")
+    (tmp_path / "c").write_bytes(b"null")
+    names = [str(tmp_path / name) for name in ("a", "bad")] + ["-", str(tmp_path / "c")]
+    done = run(["coerce"] + names, b' "s" ')
+    assert done.returncode == 1  # the worst of them
+    assert done.stdout == (
+        coerce_many([b'[{"name":"x"},"y/z"]'])[0].encode() + b"\n"
+        + b"\n"  # the failed value's line
+        + coerce_many([b'"s"'])[0].encode() + b"\n"
+        + b"null\n"
+    )
+    assert done.stderr == PREFIX + names[1].encode() + b": " + NUMBER_1 + b"\n"
+    # Two values in one FILE are still one value that fails, with its hint.
+    (tmp_path / "two").write_bytes(b"[]\n[]\n")
+    both = run(["coerce", str(tmp_path / "two"), str(tmp_path / "c")])
+    assert (both.returncode, both.stdout) == (1, b"\nnull\n")
+    assert both.stderr == (
+        PREFIX + str(tmp_path / "two").encode()
+        + b": Invalid JSON value: trailing characters at line 2 column 1\n" + TRAILING_HINT
+    )
 
 
 # ---- hints and gzip ------------------------------------------------------------------
