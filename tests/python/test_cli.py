@@ -173,12 +173,12 @@ def test_each_file_is_one_value_and_one_output_line(tmp_path):
     (tmp_path / "bad").write_bytes(b"[1]")
     (tmp_path / "c").write_bytes(b"null")
     names = [str(tmp_path / name) for name in ("a", "bad")] + ["-", str(tmp_path / "c")]
-    done = run(["coerce"] + names, b' "s" ')
+    done = run(["coerce"] + names, b' {"name":"s"} ')
     assert done.returncode == 1  # the worst of them
     assert done.stdout == (
         coerce_many([b'[{"name":"x"},"y/z"]'])[0].encode() + b"\n"
         + b"\n"  # the failed value's line
-        + coerce_many([b'"s"'])[0].encode() + b"\n"
+        + coerce_many([b'{"name":"s"}'])[0].encode() + b"\n"
         + b"null\n"
     )
     assert done.stderr == PREFIX + names[1].encode() + b": " + NUMBER_1 + b"\n"
@@ -599,6 +599,19 @@ def test_output_may_be_an_input_and_writes_through_a_link(tmp_path):
     assert (tmp_path / "link").is_symlink() and data.read_bytes() == stored("a")
 
 
+def unnamed_file_size(pid, folder):
+    """The size of the file with no name in ``folder`` that process ``pid``
+    has open, or None."""
+    descriptors = "/proc/{}/fd".format(pid)
+    for name in os.listdir(descriptors):
+        try:
+            if os.readlink(os.path.join(descriptors, name)).startswith(str(folder) + "/#"):
+                return os.stat(os.path.join(descriptors, name)).st_size
+        except OSError:
+            pass
+    return None
+
+
 @pytest.mark.parametrize("stop, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)],
                          ids=["Ctrl-C", "SIGTERM", "SIGHUP"])
 def test_an_interrupted_run_with_output_keeps_the_existing_file(stop, status, tmp_path):
@@ -608,17 +621,14 @@ def test_an_interrupted_run_with_output_keeps_the_existing_file(stop, status, tm
     try:
         child.stdin.write(b"[]\n" * 1000)
         child.stdin.flush()
-        # Wait until the temporary file holds the output so far.
+        # Wait until the file that is to replace the target holds the output so far.
         end = time.monotonic() + DEADLINE
-        while time.monotonic() < end and not any(
-            name.endswith(".tmp") and (tmp_path / name).stat().st_size == 3000
-            for name in os.listdir(tmp_path)
-        ):
+        while time.monotonic() < end and unnamed_file_size(child.pid, tmp_path) != 3000:
             time.sleep(0.05)
         child.send_signal(stop)
         _, stderr = child.communicate(timeout=DEADLINE)
         assert child.returncode == status
-        assert stderr == PREFIX + b"interrupted after 1000 lines\n"
+        assert stderr == PREFIX + b"interrupted; " + str(target).encode() + b" was left as it was\n"
         assert target.read_bytes() == b"before" and os.listdir(tmp_path) == ["out.jsonl"]
     finally:
         child.kill()
@@ -975,7 +985,7 @@ def test_progress_is_silent_when_not_a_terminal():
     "arguments, text",
     [
         (["coerce", "-qrj", "2"], "--raw is an option of render"),
-        (["render", "-rqj2", "--", "-q", "-"], None),
+        (["render", "--lines", "-rqj2", "--", "-q", "-"], None),
         (["--lines", "render", "-o", "o", "--output=p", "a"], None),
     ],
 )
