@@ -237,8 +237,8 @@ def byte_count(text: str) -> int:
         count = 0
     if count < 1:
         raise UsageError(
-            "--max-value-bytes needs a whole number of bytes of at least 1, with K, M "
-            "or G after it if you like, not {!r}".format(text)
+            "--max-value-bytes needs a size in bytes of at least 1, such as 4096, 64K, 16M "
+            "or 1G, not {!r}".format(text)
         )
     return count
 
@@ -279,7 +279,7 @@ def run_single(
     for source in sources:
         value = source.read_value(limit)
         if value is None:
-            error = "the value is larger than --max-value-bytes ({} bytes)".format(limit)
+            error = "the value is longer than the limit of {} bytes (--max-value-bytes)".format(limit)
             hints: List[str] = []
         else:
             (result,) = operation.many([value])

@@ -278,6 +278,97 @@ def test_broken_gzip_input_is_an_input_error(data, error, tmp_path):
     assert done.stderr.startswith(PREFIX + b"cannot read standard input: " + error)
 
 
+@pytest.mark.parametrize("lines", [3, 5000], ids=["less than a chunk", "several chunks"])
+def test_every_line_before_a_failed_read_is_written(lines, tmp_path):
+    packed = gzip.compress(b'["a"]\n' * lines + b'["b"]')[:-5]  # the last line never ends
+    out = tmp_path / "out"
+    with open(out, "wb") as into:
+        done = run(["coerce", "--lines", "-"], packed, capture_output=False, stdout=into,
+                   stderr=subprocess.PIPE)
+    assert done.returncode == 2
+    assert out.read_bytes() == stored("a") * lines
+    # With --output, the file is left as it was.
+    target = tmp_path / "kept"
+    target.write_bytes(b"before")
+    assert run(["coerce", "--lines", "-o", str(target)], packed).returncode == 2
+    assert target.read_bytes() == b"before"
+
+
+def test_gzip_inside_gzip_gets_a_hint():
+    done = run(["coerce"], gzip.compress(gzip.compress(EXAMPLE)))
+    assert done.returncode == 1
+    assert done.stderr.endswith(
+        PREFIX + b"hint: the input is gzip data inside gzip data; only one layer is "
+        b"decompressed as it is read, so unpack the outer one first\n"
+    )
+
+
+def test_many_small_gzip_members_are_read_whole(tmp_path):
+    packed = tmp_path / "members.gz"
+    names = ["a/%d" % n for n in range(3000)]
+    packed.write_bytes(b"".join(gzip.compress(b'["%s"]\n' % name.encode()) for name in names))
+    done = run(["coerce", "--lines", str(packed)])
+    assert (done.returncode, done.stderr) == (0, b"")
+    assert done.stdout == stored(*names)
+
+
+# ---- the largest value ---------------------------------------------------------------
+
+
+def test_a_line_longer_than_the_limit_fails_and_the_run_goes_on():
+    long = b'["' + b"x" * 100 + b'"]'
+    done = run(["coerce", "--lines", "--max-value-bytes", "64"], b'["a"]\n' + long + b'\n["b"]\n')
+    assert done.returncode == 1
+    assert done.stdout == stored("a") + b"\n" + stored("b")
+    assert done.stderr == (
+        PREFIX + b"line 2: the line is longer than the limit of 64 bytes\n"
+        + PREFIX + b"1 of 3 lines failed: 2\n"
+    )
+
+
+def test_a_value_longer_than_the_limit_fails_and_the_next_file_is_read(tmp_path):
+    (tmp_path / "big").write_bytes(b"[" + b'"a",' * 400 + b'"b"]')
+    (tmp_path / "small").write_bytes(EXAMPLE)
+    done = run(["coerce", "--max-value-bytes=1K", "big", "small"], cwd=tmp_path)
+    assert done.returncode == 1
+    assert done.stdout == b"\n" + EXAMPLE_STORED + b"\n"
+    assert done.stderr == PREFIX + b"big: the value is longer than the limit of 1024 bytes (--max-value-bytes)\n"
+    # Standard input stops being read at the limit.
+    endless = run(["coerce", "--max-value-bytes", "1"], b"[" * 5)
+    assert (endless.returncode, endless.stdout) == (1, b"")
+
+
+@pytest.mark.parametrize(
+    "text, count",
+    [("1", 1), ("64", 64), ("2k", 2048), ("3M", 3 << 20), ("1G", 1 << 30)],
+)
+def test_sizes_take_binary_suffixes(text, count):
+    assert cli.byte_count(text) == count
+
+
+def test_out_of_memory_in_a_value_is_status_2_wherever_it_happens(tmp_path, monkeypatch):
+    # The entries' failure for want of memory, as any value of a run may meet it.
+    refused = "Out of memory: memory allocation of 4096 bytes failed"
+
+    def many(self, values):
+        return [batch.ValueFailure(0, None, refused) for _ in values]
+
+    def lines(self, buffer, **arguments):
+        result = self._run_lines(buffer, arguments["start"], arguments["max_lines"], arguments["final"])
+        return batch.LinesResult(b"\n", 1, result[2], (LineFailure(1, None, refused, None),), (1,))
+
+    (tmp_path / "in").write_bytes(b"[]\n")
+    statuses = []
+    for patched, arguments in ((("many", many), ["coerce", "in"]),
+                               (("lines", lines), ["coerce", "--lines", "in"])):
+        with monkeypatch.context() as patch:
+            patch.setattr(batch.Operation, *patched)
+            patch.chdir(tmp_path)
+            statuses.append(cli.main(arguments + ["-o", "out"]))
+    assert statuses == [2, 2]
+    assert os.listdir(tmp_path) == ["in"]
+
+
 # ---- usage, the version and help -------------------------------------------------------
 
 
@@ -298,6 +389,15 @@ def test_broken_gzip_input_is_an_input_error(data, error, tmp_path):
         (["coerce", "--lines", "--jobs=-2"], b"--jobs needs a whole number of at least 1, not '-2'"),
         (["coerce", "--lines", "-j", "two"], b"--jobs needs a whole number of at least 1, not 'two'"),
         (["coerce", "--lines", "--jobs", ""], b"--jobs needs a whole number of at least 1, not ''"),
+        (["render", "-r"], b"--raw is an option of render --lines"),
+        (["coerce", "--max-value-bytes", "0"],
+         b"--max-value-bytes needs a size in bytes of at least 1, such as 4096, 64K, 16M or 1G, not '0'"),
+        (["coerce", "--max-value-bytes", "1X"],
+         b"--max-value-bytes needs a size in bytes of at least 1, such as 4096, 64K, 16M or 1G, not '1X'"),
+        (["coerce", "--max-value-bytes=-5"],
+         b"--max-value-bytes needs a size in bytes of at least 1, such as 4096, 64K, 16M or 1G, not '-5'"),
+        (["coerce", "--max-value-bytes", ""],
+         b"--max-value-bytes needs a size in bytes of at least 1, such as 4096, 64K, 16M or 1G, not ''"),
         (["coerce", "{missing}"], b"cannot read {missing}: No such file or directory"),
         (["coerce", "{folder}"], b"cannot read {folder}: Is a directory"),
         (["render", "--lines", "{folder}"], b"cannot read {folder}: Is a directory"),
@@ -330,10 +430,20 @@ def test_help_describes_the_commands_options_and_exit_statuses(arguments):
     assert (done.returncode, done.stderr) == (0, b"")
     assert done.stdout.startswith(b"usage: vespatil-filelist coerce [options] [FILE...]\n")
     for option in (b"--lines", b"--jobs N", b"--lang CODE", b"--raw, -r", b"--output FILE, -o FILE",
+                   b"--max-value-bytes N",
                    b"--quiet, -q", b"--verbose", b"--version", b"coerce ", b"render "):
         assert option in done.stdout, option
     statuses = re.findall(rb"^\s+(\d+)\s+\S", done.stdout.split(b"exit status:")[1], re.M)
     assert statuses == [b"0", b"1", b"2", b"130", b"141"]
+
+
+def test_the_cli_module_runs_as_the_package_does():
+    module = [sys.executable, "-m", "vespatil_filelist.cli"]
+    helped = run(["--help"], command=module)
+    assert (helped.returncode, helped.stderr) == (0, b"")
+    assert helped.stdout.startswith(b"usage: python -m vespatil_filelist.cli coerce [options] [FILE...]\n")
+    done = run(["coerce"], EXAMPLE, command=module)
+    assert (done.returncode, done.stdout, done.stderr) == (0, EXAMPLE_STORED + b"\n", b"")
 
 
 def test_version_is_the_one_in_pyproject(command):
