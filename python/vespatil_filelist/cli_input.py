@@ -10,7 +10,7 @@ from .cli_output import describe
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import Iterator, List, Optional, Tuple, Union
+    from typing import Generator, Iterator, List, Optional, Tuple, Union
 
 READ_SIZE = 1 << 18
 
@@ -81,7 +81,7 @@ class Source:
         except OSError as error:
             raise InputError("cannot read {}: {}".format(self.name, describe(error))) from None
 
-    def read(self) -> Iterator[bytes]:
+    def read(self) -> Generator[bytes, None, None]:
         fd = self.open()
         try:
             head, chunks = peek(self.reads(fd))

@@ -27,10 +27,12 @@ def test_a_fifo_is_written_to_in_order_and_stays_a_fifo(tmp_path):
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
     received = []
-    reader = threading.Thread(target=lambda: received.append(fifo.read_bytes()))
+    reader = threading.Thread(target=lambda: received.append(fifo.read_bytes()), daemon=True)
     reader.start()
     done = run(["coerce", "--lines", "-o", str(fifo)], b'["a"]\n["b"]\n')
-    reader.join(DEADLINE)
+    reader.join(5)
+    if reader.is_alive():  # the FIFO was never written: let the reader go
+        os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
     assert (done.returncode, done.stderr) == (0, b"")
     assert received == [stored("a", "b")]
     assert stat.S_ISFIFO(fifo.lstat().st_mode) and os.listdir(tmp_path) == ["fifo"]
