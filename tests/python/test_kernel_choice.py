@@ -1,7 +1,8 @@
 """VESPATIL_SIMD: a value that names a kernel this CPU runs, or none, is
-taken without a word; any other value is said once on standard error, with
-the kernels this CPU runs and the one used, and the results stay those of
-the default kernel."""
+taken without a word; any other value is said on standard error, once by
+the native module that reads JSON however often it runs, with the kernels
+this CPU runs and the one used, and the results stay those of the default
+kernel."""
 
 import os
 import re
