@@ -187,6 +187,33 @@ def test_bad_arguments_raise(call, error):
         call()
 
 
+class Claimed:
+    """A sequence that claims ``length`` items, each the same value."""
+
+    def __init__(self, length):
+        self.length = length
+
+    def __len__(self):
+        return self.length
+
+    def __getitem__(self, index):
+        return b"[]"
+
+
+# Lengths past what any vector may hold (a length error in the library) and
+# past what memory gives (a refused allocation): both the caller's size.
+@pytest.mark.parametrize("length", [2**62, 2**59, 2**48], ids=["past any vector", "2**59", "2**48"])
+@pytest.mark.parametrize(
+    "call",
+    [lambda values: _batch.coerce(values, 1), lambda values: _batch.render(values, None, 2)],
+    ids=["coerce", "render"],
+)
+def test_a_sequence_longer_than_memory_can_hold_is_a_memory_error(call, length):
+    with pytest.raises(MemoryError):
+        call(Claimed(length))
+    assert call(Claimed(2)) == call([b"[]", b"[]"])
+
+
 def test_jobs_are_capped_at_the_cores_this_process_may_use():
     cores = len(os.sched_getaffinity(0))
     assert batch.default_jobs() == cores
