@@ -67,7 +67,7 @@ const Kernel& chosen_kernel() noexcept {
     constexpr std::size_t shown = 64;  // bytes of the value, at most
     char line[256];
     int length = std::snprintf(line, sizeof line,
-                               "vespatil_filelist: VESPATIL_SIMD=%.*s%s names no kernel this CPU "
+                               "vespatil-filelist: VESPATIL_SIMD=%.*s%s names no kernel this CPU "
                                "runs (",
                                static_cast<int>(std::min(requested.size(), shown)),
                                requested.data(), requested.size() > shown ? "..." : "");

@@ -42,7 +42,7 @@ PROGRAM = textwrap.dedent(
 )
 
 SAID = re.compile(
-    r"vespatil_filelist: VESPATIL_SIMD=(?P<shown>.*) names no kernel this CPU runs "
+    r"vespatil-filelist: VESPATIL_SIMD=(?P<shown>.*) names no kernel this CPU runs "
     r"\((?P<runnable>[a-z0-9, ]+)\); using (?P<used>[a-z0-9]+)\n"
 )
 
@@ -109,3 +109,14 @@ def test_an_empty_value_or_a_runnable_kernel_is_taken_silently(module, default, 
     assert run(module, "") == default
     for kernel in runnable:
         assert run(module, kernel) == default, kernel
+
+
+def test_the_command_line_says_it_as_one_of_its_own_lines():
+    script = os.path.join(os.path.dirname(sys.executable), "vespatil-filelist")
+    env = dict(os.environ, VESPATIL_SIMD="bogus")
+    done = subprocess.run(
+        [script, "coerce", "--lines"], input=b"[]\n[]\n", env=env, capture_output=True,
+        timeout=DEADLINE, check=False,
+    )
+    assert (done.returncode, done.stdout) == (0, b"[]\n[]\n")
+    assert SAID.fullmatch(done.stderr.decode()) is not None, done.stderr
