@@ -1,8 +1,12 @@
-"""Where the command line writes with --output: a regular file replaced in
-one step that keeps what it was, special files written to as they are, the
-process's own descriptors, and nothing left behind however the run ends."""
+"""Where the command line writes: standard output and --output, a regular
+file replaced in one step that keeps what it was, special files written to as
+they are, the process's own descriptors, nothing left behind however the run
+ends, and every write checked (a size limit, a full file system or device, a
+closed output, a pipe without a reader as status 141, an unwritable standard
+error)."""
 
 import os
+import shutil
 import signal
 import stat
 import subprocess
@@ -15,9 +19,10 @@ import pytest
 
 from vespatil_filelist import cli_output
 
-from children import DEADLINE
-from test_cli import ENVIRONMENT, EXAMPLE, EXAMPLE_STORED, PREFIX, installed_script, run, start, stored
-from test_cli import unnamed_file_size
+from children import DEADLINE, read_line
+from cli_run import ENVIRONMENT, EXAMPLE, EXAMPLE_STORED, PREFIX, assert_prefixed, installed_script, run, start
+from cli_run import stored
+from cli_run import command  # the fixture: pytest finds it by its name here
 
 AS_ROOT = pytest.mark.skipif(os.geteuid() != 0, reason="needs root (owners, devices)")
 NOBODY = 65534
@@ -218,3 +223,242 @@ def test_an_output_that_cannot_be_made_is_an_io_error(path, error, tmp_path):
     assert done.returncode == 2
     assert done.stderr == PREFIX + "cannot write {}: {}\n".format(path, error).encode()
     assert os.listdir(tmp_path) == ["folder"]
+
+
+# ---- --output --------------------------------------------------------------------------
+
+
+def test_output_goes_to_the_file_and_nothing_else_is_left(tmp_path):
+    target = tmp_path / "out.jsonl"
+    done = run(["coerce", "--lines", "-o", str(target)], b'["x"]\n[1]\n')
+    assert (done.returncode, done.stdout) == (1, b"")
+    assert target.read_bytes() == stored("x") + b"\n"
+    assert os.listdir(tmp_path) == ["out.jsonl"]
+    mode = 0o666 & ~current_umask()
+    assert stat.S_IMODE(target.stat().st_mode) == mode
+    one = run(["coerce", "--output=" + str(target)], EXAMPLE)
+    assert (one.returncode, target.read_bytes()) == (0, EXAMPLE_STORED + b"\n")
+    assert run(["coerce", "-o", "-"], EXAMPLE, cwd=tmp_path).stdout == EXAMPLE_STORED + b"\n"
+    assert os.listdir(tmp_path) == ["out.jsonl"]
+
+
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+def test_output_keeps_the_existing_file_when_the_run_fails(tmp_path):
+    target = tmp_path / "out.json"
+    target.write_bytes(b"before")
+    target.chmod(0o640)
+    assert run(["coerce", "-o", str(target)], b"[1]").returncode == 1  # a failed value: no output
+    missing = run(["coerce", "--lines", "-o", str(target), "-", str(tmp_path / "none")], b"[]\n")
+    assert missing.returncode == 2
+    assert target.read_bytes() == b"before" and os.listdir(tmp_path) == ["out.json"]
+    assert run(["coerce", "-o", str(target)], b"[]").returncode == 0
+    assert target.read_bytes() == b"[]\n"
+    assert stat.S_IMODE(target.stat().st_mode) == 0o640  # the file's mode is kept
+
+
+def test_output_may_be_an_input_and_writes_through_a_link(tmp_path):
+    data = tmp_path / "data.jsonl"
+    data.write_bytes(b'["a"]\n')
+    (tmp_path / "link").symlink_to("data.jsonl")
+    assert run(["coerce", "--lines", "-o", str(tmp_path / "link"), str(data)]).returncode == 0
+    assert (tmp_path / "link").is_symlink() and data.read_bytes() == stored("a")
+
+
+def unnamed_file_size(pid, folder):
+    """The size of the file with no name in ``folder`` that process ``pid``
+    has open, or None."""
+    descriptors = "/proc/{}/fd".format(pid)
+    for name in os.listdir(descriptors):
+        try:
+            if os.readlink(os.path.join(descriptors, name)).startswith(str(folder) + "/#"):
+                return os.stat(os.path.join(descriptors, name)).st_size
+        except OSError:
+            pass
+    return None
+
+
+@pytest.mark.parametrize("stop, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)],
+                         ids=["Ctrl-C", "SIGTERM", "SIGHUP"])
+def test_an_interrupted_run_with_output_keeps_the_existing_file(stop, status, tmp_path):
+    target = tmp_path / "out.jsonl"
+    target.write_bytes(b"before")
+    child = start(installed_script(), ["coerce", "--lines", "-o", str(target)])
+    try:
+        child.stdin.write(b"[]\n" * 1000)
+        child.stdin.flush()
+        # Wait until the file that is to replace the target holds the output so far.
+        end = time.monotonic() + DEADLINE
+        while time.monotonic() < end and unnamed_file_size(child.pid, tmp_path) != 3000:
+            time.sleep(0.05)
+        child.send_signal(stop)
+        _, stderr = child.communicate(timeout=DEADLINE)
+        assert child.returncode == status
+        assert stderr == PREFIX + b"interrupted; " + str(target).encode() + b" was left as it was\n"
+        assert target.read_bytes() == b"before" and os.listdir(tmp_path) == ["out.jsonl"]
+    finally:
+        child.kill()
+        child.wait()
+
+
+# ---- every write checked ---------------------------------------------------------------
+
+
+# Runs the command as a child under a file-size limit (argv[1] bytes), with
+# SIGXFSZ ignored so that a write beyond it comes back short, then fails.
+LIMITED = """
+import os, resource, signal, sys
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+limit = int(sys.argv[1])
+resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+os.execv(sys.argv[2] if os.path.isabs(sys.argv[2]) else sys.executable,
+         sys.argv[2:] if os.path.isabs(sys.argv[2]) else [sys.executable] + sys.argv[2:])
+"""
+
+
+def big_value(files=20000):
+    """A value whose stored form is far longer than itself (about 5 MB)."""
+    return b"[" + b",".join([b"{}"] * files) + b"]"
+
+
+def run_limited(limit, arguments, stdin=b"", stdout=None):
+    done = subprocess.run(
+        [sys.executable, "-c", LIMITED, str(limit)] + installed_script() + arguments,
+        input=stdin, stdout=stdout or subprocess.PIPE, stderr=subprocess.PIPE,
+        env=ENVIRONMENT, timeout=DEADLINE, check=False,
+    )
+    assert_prefixed(done.stderr)
+    return done
+
+
+@pytest.mark.parametrize("mode", ["single", "lines"])
+def test_a_write_beyond_the_file_size_limit_fails_the_run(mode, tmp_path):
+    limit = 1 << 20
+    arguments = ["coerce"] + (["--lines"] if mode == "lines" else [])
+    stdin = big_value() + b"\n" if mode == "single" else b'["a/b.txt"]\n' * 20000
+    with open(tmp_path / "out", "wb") as out:
+        done = run_limited(limit, arguments, stdin, stdout=out)
+    assert done.returncode == 2
+    assert done.stderr == PREFIX + b"cannot write the output: File too large\n"
+    written = (tmp_path / "out").read_bytes()
+    assert len(written) == limit  # a short write, continued until the error
+    # With --output, nothing of it is left.
+    target = tmp_path / "kept"
+    target.write_bytes(b"before")
+    done = run_limited(limit, arguments + ["-o", str(target)], stdin)
+    assert done.returncode == 2
+    assert done.stderr == PREFIX + b"cannot write " + str(target).encode() + b": File too large\n"
+    assert target.read_bytes() == b"before" and sorted(os.listdir(tmp_path)) == ["kept", "out"]
+
+
+def small_file_system():
+    """A command prefix that runs a shell script in a 1 MiB file system of
+    its own (mounted in a mount namespace for the child, and gone with it),
+    or a skip where the machine allows none."""
+    prefix = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--user", "--map-root-user"])
+    probe = None
+    if shutil.which("unshare"):
+        probe = subprocess.run(prefix + ["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", "/mnt"],
+                               capture_output=True, check=False)
+    if probe is None or probe.returncode != 0:
+        pytest.skip("no mount namespace for a small file system here: {}".format(
+            probe.stderr.decode().strip() if probe else "unshare is missing"))
+    return prefix + ["sh", "-c"]
+
+
+@pytest.mark.parametrize(
+    "arguments, stdin, into",
+    [
+        (["coerce"], "big", "stdout"),
+        (["coerce", "--lines"], "lines", "stdout"),
+        (["--version"], "", "full"),
+        (["coerce"], "big", "output"),
+        (["coerce", "--lines"], "lines", "output"),
+    ],
+    ids=["single", "lines", "version", "single to file", "lines to file"],
+)
+def test_a_full_file_system_fails_the_run(arguments, stdin, into, tmp_path):
+    stdin = {"big": big_value(), "lines": b'["a/b.txt"]\n' * 20000, "": b""}[stdin]
+    # Into a file on the small file system: the output fills it, or a file
+    # that fills it first; with --output the temporary file fills it, and
+    # nothing is left.
+    run_it = {"stdout": '"$@" > out', "full": 'head -c 2000000 /dev/zero > filler 2>/dev/null; "$@" > out',
+              "output": '"$@" -o out'}[into]
+    script = ('mount -t tmpfs -o size=1m tmpfs "$0" && cd "$0" || exit 99; '
+              + run_it + '; echo "status $?"; ls -A')
+    done = subprocess.run(small_file_system() + [script, str(tmp_path)] + installed_script() + arguments,
+                          input=stdin, capture_output=True, env=ENVIRONMENT, timeout=DEADLINE)
+    name = b"the output" if into != "output" else b"out"
+    assert done.stderr == PREFIX + b"cannot write " + name + b": No space left on device\n"
+    left = {"stdout": b"out\n", "full": b"filler\nout\n", "output": b""}[into]
+    assert done.stdout == b"status 2\n" + left
+
+
+@pytest.mark.parametrize(
+    "arguments, stdin",
+    [(["coerce"], EXAMPLE), (["coerce", "--lines"], b"[]\n"), (["--version"], b""),
+     (["--help"], b""), (["render", "--lines", "--raw"], b'[{"name":"a"}]\n')],
+    ids=["single", "lines", "version", "help", "raw"],
+)
+def test_a_full_device_or_a_closed_output_is_an_io_error(arguments, stdin):
+    with open(os.devnull if not os.path.exists("/dev/full") else "/dev/full", "wb") as full:
+        done = run(arguments, stdin, capture_output=False, stdout=full, stderr=subprocess.PIPE)
+    assert (done.returncode, done.stderr) == (
+        2, PREFIX + b"cannot write the output: No space left on device\n")
+    closed = run(arguments, stdin, capture_output=False, stderr=subprocess.PIPE,
+                 stdout=None, preexec_fn=lambda: os.close(1))
+    assert (closed.returncode, closed.stderr) == (
+        2, PREFIX + b"cannot write the output: standard output is closed\n")
+
+
+@pytest.mark.parametrize(
+    "arguments, stdin",
+    [(["coerce"], big_value()), (["coerce", "--lines"], b'["a/b.txt"]\n' * 20000),
+     (["--help"], b""), (["--version"], b"")],
+    ids=["single", "lines", "help", "version"],
+)
+def test_output_to_a_pipe_without_a_reader_ends_quietly_with_141(arguments, stdin):
+    read_end, write_end = os.pipe()
+    os.close(read_end)  # nobody will ever read
+    try:
+        done = run(arguments, stdin, capture_output=False, stdout=write_end, stderr=subprocess.PIPE)
+    finally:
+        os.close(write_end)
+    assert (done.returncode, done.stderr) == (141, b"")
+
+
+def test_a_reader_that_leaves_ends_the_run_quietly_with_141(command, tmp_path):
+    values = tmp_path / "values.jsonl"
+    values.write_bytes(b'["a/b.txt"]\n' * 100000)  # far more output than a pipe holds
+    errors = tmp_path / "stderr"
+    with open(errors, "wb") as stderr:
+        child = start(command, ["coerce", "--lines", str(values)], stdin=subprocess.DEVNULL, stderr=stderr)
+    try:
+        assert read_line(child.stdout).startswith(b'[{"accepted":false')
+        child.stdout.close()
+        assert child.wait(timeout=DEADLINE) == 141
+        assert errors.read_bytes() == b""
+    finally:
+        child.kill()
+        child.wait()
+
+
+@pytest.mark.parametrize(
+    "arguments, stdin, status, stdout",
+    [(["coerce"], EXAMPLE, 0, EXAMPLE_STORED + b"\n"),
+     (["coerce", "--lines", "--verbose"], b"[]\n[]\n", 0, b"[]\n[]\n"),
+     (["coerce", "--lines"], b"[]\n[1]\n", 1, b"[]\n\n"),
+     (["coerce"], b"[1]", 1, b"")],
+    ids=["single", "lines verbose", "lines failed", "single failed"],
+)
+def test_an_unwritable_standard_error_never_changes_the_status(arguments, stdin, status, stdout):
+    with open("/dev/full", "wb") as full:
+        done = run(arguments, stdin, capture_output=False, stdout=subprocess.PIPE, stderr=full)
+    assert (done.returncode, done.stdout) == (status, stdout)
+    closed = run(arguments, stdin, capture_output=False, stdout=subprocess.PIPE, stderr=None,
+                 preexec_fn=lambda: os.close(2))
+    assert (closed.returncode, closed.stdout) == (status, stdout)
