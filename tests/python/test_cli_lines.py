@@ -2,6 +2,7 @@
 in order on any number of jobs, reports and the summary, progress on a
 terminal, streaming while the input is open, and Ctrl-C."""
 
+import contextlib
 import os
 import pty
 import re
@@ -224,44 +225,42 @@ def test_lines_stream_while_the_input_is_open(command):
         child.wait()
 
 
-def test_on_a_terminal_each_line_shows_as_it_is_done():
+@contextlib.contextmanager
+def lines_run_on_a_terminal(*streams):
+    """A ``coerce --lines`` run whose ``streams`` ("stdout", "stderr") are
+    one terminal: the child and the terminal's other end."""
     master, slave = pty.openpty()
-    child = start(installed_script(), ["coerce", "--lines"], stdout=slave)
+    child = start(installed_script(), ["coerce", "--lines"], **{name: slave for name in streams})
     os.close(slave)
     try:
-        child.stdin.write(b"[]\n")
-        child.stdin.flush()
-        assert read_terminal_until(master, b"\n") == b"[]\r\n"
-        child.stdin.close()
-        assert child.wait(timeout=DEADLINE) == 0
+        yield child, master
     finally:
         child.kill()
         child.wait()
         os.close(master)
 
 
+def test_on_a_terminal_each_line_shows_as_it_is_done():
+    with lines_run_on_a_terminal("stdout") as (child, master):
+        child.stdin.write(b"[]\n")
+        child.stdin.flush()
+        assert read_terminal_until(master, b"\n") == b"[]\r\n"
+        child.stdin.close()
+        assert child.wait(timeout=DEADLINE) == 0
+
+
 def test_on_one_terminal_reports_follow_their_lines():
-    master, slave = pty.openpty()
-    child = start(installed_script(), ["coerce", "--lines"], stdout=slave, stderr=slave)
-    os.close(slave)
-    try:
+    with lines_run_on_a_terminal("stdout", "stderr") as (child, master):
         child.stdin.write(b"[]\n[1]\n[]\n")
         child.stdin.close()
         shown = read_terminal_until(master, b"lines failed: 2\r\n")
         assert shown == (b"[]\r\n\r\n" + PREFIX + b"line 2, element 0: " + NUMBER_1 + b"\r\n"
                          b"[]\r\n" + PREFIX + b"1 of 3 lines failed: 2\r\n")
         assert child.wait(timeout=DEADLINE) == 1
-    finally:
-        child.kill()
-        child.wait()
-        os.close(master)
 
 
 def test_a_slow_run_shows_a_prefixed_progress_line_on_a_terminal():
-    master, slave = pty.openpty()
-    child = start(installed_script(), ["coerce", "--lines"], stderr=slave)
-    os.close(slave)
-    try:
+    with lines_run_on_a_terminal("stderr") as (child, master):
         child.stdin.write(b"[]\n")
         child.stdin.flush()
         assert read_line(child.stdout) == b"[]\n"
@@ -276,10 +275,6 @@ def test_a_slow_run_shows_a_prefixed_progress_line_on_a_terminal():
         shown = read_terminal_until(master, b"lines failed: 2\r\n")
         assert shown == b"\r\x1b[K" + PREFIX + b"1 of 2 lines failed: 2\r\n"
         assert child.wait(timeout=DEADLINE) == 1
-    finally:
-        child.kill()
-        child.wait()
-        os.close(master)
 
 
 def test_ctrl_c_exits_130_and_says_how_many_lines_were_done(command):

@@ -124,26 +124,6 @@ def test_set_id_bits_stay_only_with_the_owner_they_belong_to(groups, kept, tmp_p
     assert (status.st_uid, status.st_gid, stat.S_IMODE(status.st_mode)) == kept
 
 
-@pytest.mark.parametrize("stop", [signal.SIGKILL, signal.SIGUSR1, signal.SIGALRM], ids=["KILL", "USR1", "ALRM"])
-def test_nothing_is_left_behind_whatever_ends_the_run(stop, tmp_path):
-    target = tmp_path / "out.jsonl"
-    target.write_bytes(b"before")
-    child = start(installed_script(), ["coerce", "--lines", "-o", str(target)])
-    try:
-        child.stdin.write(b"[]\n" * 1000)
-        child.stdin.flush()
-        end = time.monotonic() + DEADLINE
-        while time.monotonic() < end and unnamed_file_size(child.pid, tmp_path) != 3000:
-            time.sleep(0.05)
-        child.send_signal(stop)
-        child.communicate(timeout=DEADLINE)
-        assert child.returncode == -stop
-        assert target.read_bytes() == b"before" and os.listdir(tmp_path) == ["out.jsonl"]
-    finally:
-        child.kill()
-        child.wait()
-
-
 # Ctrl-C arriving the moment the output has replaced FILE.
 INTERRUPTED_AFTER_COMMIT = textwrap.dedent(
     """
@@ -282,9 +262,20 @@ def unnamed_file_size(pid, folder):
     return None
 
 
-@pytest.mark.parametrize("stop, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)],
-                         ids=["Ctrl-C", "SIGTERM", "SIGHUP"])
-def test_an_interrupted_run_with_output_keeps_the_existing_file(stop, status, tmp_path):
+# How a run with --output may be stopped, and the status it then has: the
+# signals it handles say so, any other ends it where it is.
+STOPS = [
+    (signal.SIGINT, 130, True),
+    (signal.SIGTERM, 143, True),
+    (signal.SIGHUP, 129, True),
+    (signal.SIGKILL, -signal.SIGKILL, False),
+    (signal.SIGUSR1, -signal.SIGUSR1, False),
+    (signal.SIGALRM, -signal.SIGALRM, False),
+]
+
+
+@pytest.mark.parametrize("stop, status, said", STOPS, ids=[s[0].name for s in STOPS])
+def test_an_interrupted_run_with_output_keeps_the_existing_file(stop, status, said, tmp_path):
     target = tmp_path / "out.jsonl"
     target.write_bytes(b"before")
     child = start(installed_script(), ["coerce", "--lines", "-o", str(target)])
@@ -298,7 +289,8 @@ def test_an_interrupted_run_with_output_keeps_the_existing_file(stop, status, tm
         child.send_signal(stop)
         _, stderr = child.communicate(timeout=DEADLINE)
         assert child.returncode == status
-        assert stderr == PREFIX + b"interrupted; " + str(target).encode() + b" was left as it was\n"
+        left = PREFIX + b"interrupted; " + str(target).encode() + b" was left as it was\n"
+        assert stderr == (left if said else b"")
         assert target.read_bytes() == b"before" and os.listdir(tmp_path) == ["out.jsonl"]
     finally:
         child.kill()
