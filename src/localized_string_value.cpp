@@ -6,13 +6,17 @@
 #include "json/key_order.h"
 #include "json/writer.h"
 #include "src/file_object_reader.h"
+#include "src/localized_text_reader.h"
 
 namespace vespatil::filelist {
 
 json::Result<LocalizedStringValue> LocalizedStringValue::from_json(const json::JsonValue& json,
                                                                    json::Arena& arena) {
+  json::Scanner scanner(written_text(json, arena));
   LocalizedStringValue text;
-  if (auto failure = read_localized_string(json, arena, text)) return std::move(*failure);
+  std::optional<json::JsonError> failure = read_localized_string(scanner, arena, text);
+  if (scanner.failed()) return scanner.error();
+  if (failure) return std::move(*failure);
   return text;
 }
 
@@ -31,10 +35,11 @@ void LocalizedStringValue::write_json(json::OutputBuffer& out) const {
 }
 
 json::Result<LocalizedMap> LocalizedMap::from_json(json::JsonObject json, json::Arena& arena) {
+  json::Scanner scanner(written_text(json::JsonValue::object(json), arena));
   LocalizedMap map;
-  if (auto failure = read_localized_map(json::JsonValue::object(json), arena, map)) {
-    return std::move(*failure);
-  }
+  std::optional<json::JsonError> failure = read_localized_map(scanner, arena, map);
+  if (scanner.failed()) return scanner.error();
+  if (failure) return std::move(*failure);
   return map;
 }
 

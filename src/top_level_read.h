@@ -20,7 +20,7 @@
 namespace vespatil::filelist {
 
 // The lead texts of the failures that the top-level read decides for an
-// entry (entry_messages.h).
+// entry (file_list_messages.h).
 struct TopLevelLeads {
   const char* invalid_utf8;      // the bytes are not UTF-8
   const char* invalid_json;      // the text is not one JSON value

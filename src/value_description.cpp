@@ -4,28 +4,29 @@
 
 #include "json/number_text.h"
 #include "json/quoted_form.h"
+#include "src/file_list_messages.h"
 
 namespace vespatil::filelist {
 
 std::string describe_found_value(const json::JsonValue& value) {
   switch (value.kind()) {
     case json::JsonKind::null:
-      return "null";
+      return messages::found_null;
     case json::JsonKind::boolean:
-      return value.as_boolean() ? "boolean `true`" : "boolean `false`";
+      return value.as_boolean() ? messages::found_true : messages::found_false;
     case json::JsonKind::number: {
       json::JsonNumber number = value.as_number();
-      std::string text = number.is_double() ? "floating point `" : "integer `";
+      std::string text = number.is_double() ? messages::found_float : messages::found_integer;
       text += json::number_text(number);
-      text += '`';
+      text += messages::found_number_end;
       return text;
     }
     case json::JsonKind::string:
-      return "string " + json::quoted_form(value.as_string());
+      return messages::found_string + json::quoted_form(value.as_string());
     case json::JsonKind::array:
-      return "sequence";
+      return messages::found_array;
     case json::JsonKind::object:
-      return "map";
+      return messages::found_object;
   }
   return {};
 }
@@ -40,7 +41,7 @@ json::JsonError found_but_expected(std::string_view lead, const json::JsonValue&
                                    std::string_view expected) {
   std::string message(lead);
   message += describe_found_value(found);
-  message += ", expected ";
+  message += messages::expected;
   message += expected;
   return message_only(std::move(message));
 }
@@ -48,17 +49,17 @@ json::JsonError found_but_expected(std::string_view lead, const json::JsonValue&
 }  // namespace
 
 json::JsonError invalid_type(const json::JsonValue& found, std::string_view expected) {
-  return found_but_expected("invalid type: ", found, expected);
+  return found_but_expected(messages::invalid_type, found, expected);
 }
 
 json::JsonError invalid_value(const json::JsonValue& found, std::string_view expected) {
-  return found_but_expected("invalid value: ", found, expected);
+  return found_but_expected(messages::invalid_value, found, expected);
 }
 
 json::JsonError invalid_length(std::size_t count, std::string_view expected) {
-  std::string message = "invalid length ";
+  std::string message = messages::invalid_length;
   message += std::to_string(count);
-  message += ", expected ";
+  message += messages::expected;
   message += expected;
   return message_only(std::move(message));
 }

@@ -1,6 +1,7 @@
 // The messages with which reading a file object fails, and the way they
-// describe the value that was found. (A repeated key cannot fail a read: a
-// JSON object holds each key once, and in text the last repeat counts.)
+// describe the value that was found, composed from the texts of
+// file_list_messages.h. (A repeated key cannot fail a read: a JSON object
+// holds each key once, and in text the last repeat counts.)
 #pragma once
 
 #include <cstddef>

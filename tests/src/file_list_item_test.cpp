@@ -14,6 +14,7 @@
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "src/file_object_schema.h"
 #include "tests/src/entry_calls.h"
 
 namespace vespatil::filelist {
@@ -346,10 +347,11 @@ TEST(FileListItemRead, TheLastOfARepeatedKeyCounts) {
   for (const Case& c : cases) EXPECT_EQ(read_outcome(c.input), c.expected) << c.input;
 }
 
-// A value is read as it holds its numbers: 1e-34 (the double nearest to it)
-// would come back from its own text as a neighbouring double, so neither an
-// extra field nor an error text may go through text.
-TEST(FileListItemRead, AValueKeepsItsFloatsExactly) {
+// 1e-34 (the double nearest to it) comes back from its own text as a
+// neighbouring double. A value is read through its text, so an extra field
+// keeps the value's own number, and an error text is the one that the text
+// gives the entry.
+TEST(FileListItemRead, AValueKeepsItsFloatsAndFailsAsItsText) {
   json::Arena arena;
   const double tiny = 1e-34;
   std::vector<json::JsonMember> extra = {
@@ -366,7 +368,25 @@ TEST(FileListItemRead, AValueKeepsItsFloatsExactly) {
       {"size", json::JsonValue::number(json::JsonNumber::from_finite_double(tiny))}};
   auto refused = FileListItem::from_json(object_of(size, arena), arena);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message, "invalid type: floating point `1e-34`, expected i64");
+  std::string text = compact(object_of(size, arena));
+  ASSERT_EQ(text, R"({"size":1e-34})");
+  EXPECT_EQ("Invalid file object: " + refused.error().message, testing::call_coerce(text).error);
+  EXPECT_NE(refused.error().message, "invalid type: floating point `1e-34`, expected i64");
+}
+
+// One lookup for every key: a key read in general finds its place in the
+// table through the token set, as a key written as its token does.
+TEST(FileObjectSchema, EachNamedKeyIsFoundWhereTheTableHasIt) {
+  static_assert(key_index("accepted") == 0 && key_index("url") == named_key_count - 1);
+  static_assert(named_keys[key_index("title")] == "title");
+  for (std::size_t i = 0; i < named_key_count; ++i) {
+    EXPECT_EQ(named_key_token_set.index_of(named_keys[i]), static_cast<int>(i)) << named_keys[i];
+    std::string upper(named_keys[i]);
+    upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+    EXPECT_EQ(named_key_token_set.index_of(upper), -1) << upper;
+    EXPECT_EQ(named_key_token_set.index_of(std::string(named_keys[i]) + "_"), -1);
+    EXPECT_EQ(named_key_token_set.index_of(named_keys[i].substr(1)), -1);
+  }
 }
 
 TEST(FileListItemRead, CodeBuiltKeysOutOfOrderAreWrittenInOrder) {
