@@ -11,22 +11,22 @@ namespace vespatil::filelist {
 std::string describe_found_value(const json::JsonValue& value) {
   switch (value.kind()) {
     case json::JsonKind::null:
-      return messages::found_null;
+      return std::string(messages::found_null);
     case json::JsonKind::boolean:
-      return value.as_boolean() ? messages::found_true : messages::found_false;
+      return std::string(value.as_boolean() ? messages::found_true : messages::found_false);
     case json::JsonKind::number: {
       json::JsonNumber number = value.as_number();
-      std::string text = number.is_double() ? messages::found_float : messages::found_integer;
+      std::string text(number.is_double() ? messages::found_float : messages::found_integer);
       text += json::number_text(number);
       text += messages::found_number_end;
       return text;
     }
     case json::JsonKind::string:
-      return messages::found_string + json::quoted_form(value.as_string());
+      return std::string(messages::found_string) + json::quoted_form(value.as_string());
     case json::JsonKind::array:
-      return messages::found_array;
+      return std::string(messages::found_array);
     case json::JsonKind::object:
-      return messages::found_object;
+      return std::string(messages::found_object);
   }
   return {};
 }
@@ -57,7 +57,7 @@ json::JsonError invalid_value(const json::JsonValue& found, std::string_view exp
 }
 
 json::JsonError invalid_length(std::size_t count, std::string_view expected) {
-  std::string message = messages::invalid_length;
+  std::string message(messages::invalid_length);
   message += std::to_string(count);
   message += messages::expected;
   message += expected;
