@@ -15,7 +15,7 @@
 #include "src/file_list_messages.h"
 #include "src/file_object_reader.h"
 #include "src/file_object_schema.h"
-#include "src/value_description.h"
+#include "src/member_rules.h"
 
 namespace vespatil::filelist {
 
@@ -163,7 +163,8 @@ void FileListItem::write_json(json::OutputBuffer& out) const {
 
 json::Result<FileListItem> FileListItem::from_json(const json::JsonValue& json,
                                                    json::Arena& arena) {
-  if (!json.is_object()) return invalid_type(json, messages::expected_file_list_item);
+  if (!json.is_object())
+    return RuleFailure::type(json, messages::expected_file_list_item).to_error();
   json::Scanner scanner(written_text(json, arena));
   FileListItem item;
   std::optional<json::JsonError> failure = read_file_object(scanner, arena, item);

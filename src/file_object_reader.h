@@ -46,19 +46,12 @@ std::optional<json::JsonError> read_file_object_for_display(json::Scanner& scann
                                                             json::Arena& arena, TitleChoice& title,
                                                             FileListItem& item);
 
-// The text that `write(out)` appends, copied into `arena`.
-template <class Write>
-std::string_view text_written(json::Arena& arena, Write write) {
-  json::OutputBuffer text(arena.storage());
-  write(text);
-  return arena.copy_text(text.view());
-}
-
 // A value's compact text, in `arena`: what the value operations
 // (from_json) read.
 inline std::string_view written_text(const json::JsonValue& value, json::Arena& arena) {
-  return text_written(arena,
-                      [&value](json::OutputBuffer& out) { json::write_json_compact(value, out); });
+  json::OutputBuffer text(arena.storage());
+  json::write_json_compact(value, text);
+  return arena.copy_text(text.view());
 }
 
 // The members of `object` that are not named keys, in its order: the extra
@@ -71,7 +64,9 @@ std::span<const json::JsonMember> own_extra_fields(json::JsonObject object, json
 // writer's text back.
 template <class Write>
 json::JsonValue value_of_written_text(json::Arena& arena, Write write) {
-  json::Scanner scanner(text_written(arena, write));
+  json::OutputBuffer text(arena.storage());
+  write(text);
+  json::Scanner scanner(arena.copy_text(text.view()));
   return json::read_json_value(scanner, arena);
 }
 

@@ -193,18 +193,4 @@ bool check_localized_map(MemberRules& rules, TitleChoice* title) {
   return true;
 }
 
-std::optional<json::JsonError> read_localized_string(json::Scanner& scanner, json::Arena& arena,
-                                                     LocalizedStringValue& text) {
-  MemberRules rules(scanner, arena);
-  if (read_localized_text(rules, text)) return std::nullopt;
-  return rules.failure().to_error();
-}
-
-std::optional<json::JsonError> read_localized_map(json::Scanner& scanner, json::Arena& arena,
-                                                  LocalizedMap& map) {
-  MemberRules rules(scanner, arena);
-  if (RuleFailure failure = read_localized_entries(rules, map)) return failure.to_error();
-  return std::nullopt;
-}
-
 }  // namespace vespatil::filelist

@@ -4,10 +4,7 @@
 // title entries are offered to the title choice.
 #pragma once
 
-#include <optional>
-
 #include "json/arena.h"
-#include "json/error.h"
 #include "json/scanner.h"
 #include "src/display_name.h"
 #include "src/localized_string_value.h"
@@ -27,13 +24,5 @@ RuleFailure read_localized_entries(MemberRules& rules, LocalizedMap& map);
 // full read gives; with a `title`, its entries are offered to it in
 // ascending order of code.
 bool check_localized_map(MemberRules& rules, TitleChoice* title);
-
-// The same reads on their own, for the value operations: the text or the
-// map at the scanner's cursor, or its error (no position). After a JSON
-// error (scanner.failed()) the result means nothing.
-std::optional<json::JsonError> read_localized_string(json::Scanner& scanner, json::Arena& arena,
-                                                     LocalizedStringValue& text);
-std::optional<json::JsonError> read_localized_map(json::Scanner& scanner, json::Arena& arena,
-                                                  LocalizedMap& map);
 
 }  // namespace vespatil::filelist

@@ -1,21 +1,54 @@
 #include "src/member_rules.h"
 
 #include <limits>
+#include <string>
+#include <utility>
 
+#include "json/number_text.h"
+#include "json/quoted_form.h"
 #include "src/file_list_messages.h"
-#include "src/value_description.h"
 
 namespace vespatil::filelist {
 
-json::JsonError RuleFailure::to_error() const {
-  switch (kind) {
-    case Kind::invalid_value:
-      return invalid_value(found, expected);
-    case Kind::invalid_length:
-      return invalid_length(count, expected);
-    default:
-      return invalid_type(found, expected);
+namespace {
+
+// The value found, as a message describes it: "null", "boolean `true`",
+// "integer `-3`", "floating point `1.5`", "string \"a\\\"b\"", "sequence" or
+// "map".
+std::string described(const json::JsonValue& value) {
+  switch (value.kind()) {
+    case json::JsonKind::null:
+      return std::string(messages::found_null);
+    case json::JsonKind::boolean:
+      return std::string(value.as_boolean() ? messages::found_true : messages::found_false);
+    case json::JsonKind::number: {
+      json::JsonNumber number = value.as_number();
+      std::string text(number.is_double() ? messages::found_float : messages::found_integer);
+      return text.append(json::number_text(number)).append(messages::found_number_end);
+    }
+    case json::JsonKind::string:
+      return std::string(messages::found_string) + json::quoted_form(value.as_string());
+    case json::JsonKind::array:
+      return std::string(messages::found_array);
+    case json::JsonKind::object:
+      return std::string(messages::found_object);
   }
+  return {};
+}
+
+}  // namespace
+
+// Each message has no position (line 0), so its text is the message alone.
+json::JsonError RuleFailure::to_error() const {
+  std::string message;
+  if (kind == Kind::invalid_length) {
+    message.append(messages::invalid_length).append(std::to_string(count));
+  } else {
+    message.append(kind == Kind::invalid_value ? messages::invalid_value : messages::invalid_type);
+    message += described(found);
+  }
+  message.append(messages::expected).append(expected);
+  return json::JsonError{std::move(message), 0, 0};
 }
 
 json::JsonValue MemberRules::found(json::JsonKind kind) {

@@ -1,7 +1,8 @@
 // The rule of each kind of named member, with its message: what a boolean,
 // a text, an optional text and an optional integer accept, what null gives
-// them, and how a broken rule is kept until the read reports the first one
-// in key order.
+// them, how a broken rule is kept until the read reports the first one in
+// key order, and its message. (A repeated key cannot fail a read: in text
+// the last repeat counts.)
 #pragma once
 
 #include <bit>
@@ -42,6 +43,7 @@ struct RuleFailure {
 
   explicit operator bool() const noexcept { return kind != Kind::none; }
 
+  // The message, from the texts of file_list_messages.h.
   json::JsonError to_error() const;
 };
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/arena.h"
@@ -403,7 +404,7 @@ TEST(FileListItemRead, CodeBuiltKeysOutOfOrderAreWrittenInOrder) {
   ASSERT_TRUE(item.ok());
   ASSERT_TRUE(item.value().title.has_value());
   ASSERT_EQ(item.value().title->size(), 2u);
-  EXPECT_NE(item.value().title->find("de"), nullptr);
+  EXPECT_EQ(item.value().title->entries()[0].language, "de");
   EXPECT_EQ(
       compact(item.value().to_json(arena)),
       complete_object(
@@ -436,22 +437,20 @@ TEST(FileListItemWrite, ItemBuiltInCodeGivesSortedMembers) {
   EXPECT_EQ(object.find("index")->as_number().as_signed(), -1);
 }
 
-TEST(LocalizedMap, FindsOnlyTheExactCode) {
+// Codes are kept exactly as written (no case folding, no regional fallback),
+// in ascending byte order.
+TEST(LocalizedMap, KeepsEachCodeExactlyInByteOrder) {
   json::Arena arena;
   auto map = LocalizedMap::from_json(
       parse(R"({"en":["","lower"],"EN":["","upper"],"":["","none"],"en-US":["","us"]})", arena)
           .as_object(),
       arena);
   ASSERT_TRUE(map.ok());
-  const LocalizedMap& m = map.value();
-  ASSERT_NE(m.find("en"), nullptr);
-  EXPECT_EQ(m.find("en")->value, "lower");
-  EXPECT_EQ(m.find("EN")->value, "upper");
-  EXPECT_EQ(m.find("")->value, "none");
-  EXPECT_EQ(m.find("en-US")->value, "us");
-  EXPECT_EQ(m.find("en-us"), nullptr);
-  EXPECT_EQ(m.find("e"), nullptr);
-  EXPECT_EQ(m.find("en "), nullptr);
+  std::vector<std::pair<std::string_view, std::string_view>> entries;
+  for (const LocalizedEntry& entry : map.value())
+    entries.emplace_back(entry.language, entry.text.value);
+  EXPECT_EQ(entries, (std::vector<std::pair<std::string_view, std::string_view>>{
+                         {"", "none"}, {"EN", "upper"}, {"en", "lower"}, {"en-US", "us"}}));
 }
 
 }  // namespace
