@@ -390,6 +390,23 @@ TEST(FileObjectSchema, EachNamedKeyIsFoundWhereTheTableHasIt) {
   }
 }
 
+TEST(FileListItemRead, AValueNestedDeeperThanTextGivesTheReadersError) {
+  json::Arena arena;
+  std::vector<json::JsonValue> nested(300);
+  for (std::size_t i = 1; i < nested.size(); ++i) {
+    nested[i] = json::JsonValue::array({&nested[i - 1], 1});
+  }
+  std::vector<json::JsonMember> members = {{"name", json::JsonValue::string("n")},
+                                           {"z", nested.back()}};
+  auto item = FileListItem::from_json(object_of(members, arena), arena);
+  ASSERT_FALSE(item.ok());
+  EXPECT_EQ(item.error().message, "recursion limit exceeded");
+  std::vector<json::JsonMember> entries = {{"en", nested.back()}};
+  auto map = LocalizedMap::from_json(json::make_object(entries, arena), arena);
+  ASSERT_FALSE(map.ok());
+  EXPECT_EQ(map.error().message, "recursion limit exceeded");
+}
+
 TEST(FileListItemRead, CodeBuiltKeysOutOfOrderAreWrittenInOrder) {
   json::Arena arena;
   auto one = json::JsonValue::number(json::JsonNumber::from_unsigned(1));
