@@ -4,6 +4,7 @@
 // every stored form renders.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "src/entries.h"
 #include "src/file_list_item.h"
 #include "src/file_object_reader.h"
+#include "tests/support/file_object_oracle.h"
 
 namespace {
 
@@ -94,11 +96,10 @@ void check_error(std::string_view input, const std::string& error) {
                     "coerce: the first element of the wrong kind is named", error);
       return;
     }
-    json::Arena item_arena;
-    auto item = filelist::FileListItem::from_json(element, item_arena);
-    if (!item) {
-      fuzz::require(error == "Invalid file object: " + json::error_text(item.error()),
-                    "coerce: the first unreadable object gives its reading error", error);
+    if (std::optional<std::string> refused = testing::file_object_error(element)) {
+      fuzz::require(error == "Invalid file object: " + *refused,
+                    "coerce: the first unreadable object gives the error its rules call for",
+                    error + " | " + *refused);
       return;
     }
   }

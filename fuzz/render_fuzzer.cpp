@@ -3,8 +3,8 @@
 // the language bytes that follow, and the rest is the resolved text. Besides
 // the record rules, it checks that each error is the one the input calls for,
 // that an unusable language counts as none, that an object renders as the
-// display name of the item read in full, and that a list renders as its
-// readable file objects rendered one by one and joined.
+// display name its value calls for (tests/support/file_object_oracle.h), and that a list renders as
+// its readable file objects rendered one by one and joined.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +20,7 @@
 #include "json/utf8.h"
 #include "json/value.h"
 #include "src/entries.h"
-#include "src/file_list_item.h"
+#include "tests/support/file_object_oracle.h"
 
 namespace {
 
@@ -88,22 +88,21 @@ void check_outcome(std::string_view resolved, std::optional<std::string_view> la
       return;
     case json::JsonKind::object: {
       // Strict with a single object: it renders exactly when it reads.
-      json::Arena item_arena;
-      auto item = filelist::FileListItem::from_json(value, item_arena);
-      if (item) {
+      std::optional<std::string> refused = testing::file_object_error(value);
+      if (!refused) {
         fuzz::require(rendered.ok, "render: a readable object renders", rendered.text);
-        // The entry chooses the title as it reads; the item read in full
-        // chooses it from its whole map.
+        // The entry chooses the title as it reads; the oracle chooses it
+        // from the whole map.
         std::optional<std::string_view> usable =
             language && json::is_valid_utf8(*language) ? language : std::nullopt;
-        std::string_view expected = item.value().to_display_string(usable);
+        std::string expected = testing::display_name_of(value, usable);
         fuzz::require(rendered.text == expected,
-                      "render: an object renders as the display name of the item read in full",
-                      rendered.text + " | " + std::string(expected));
+                      "render: an object renders as the display name its value calls for",
+                      rendered.text + " | " + expected);
       } else {
-        fuzz::require(
-            !rendered.ok && rendered.text == "Invalid file: " + json::error_text(item.error()),
-            "render: an unreadable object gives its reading error", rendered.text);
+        fuzz::require(!rendered.ok && rendered.text == "Invalid file: " + *refused,
+                      "render: an unreadable object gives the error its rules call for",
+                      rendered.text + " | " + *refused);
         fuzz::require(fuzz::starts_with_any(rendered.text, {"Invalid file: invalid type: ",
                                                             "Invalid file: invalid value: ",
                                                             "Invalid file: invalid length "}),

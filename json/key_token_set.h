@@ -59,6 +59,17 @@ class KeyTokenSet {
     return tokens_[static_cast<std::size_t>(index)].holds(text) ? index : -1;
   }
 
+  // The index of the key equal to `key` (exact, case-sensitive), a key read
+  // in general, or -1: its token is made and looked up as in text.
+  int index_of(std::string_view key) const noexcept {
+    KeyToken wanted = KeyToken::of(key);
+    if (wanted.size == 0) return -1;
+    int index = index_at(wanted.bytes);
+    // A key that holds `":` can start with another key's token.
+    if (index < 0 || tokens_[static_cast<std::size_t>(index)].size != wanted.size) return -1;
+    return index;
+  }
+
   const KeyToken& token(std::size_t index) const noexcept { return tokens_[index]; }
 
  private:

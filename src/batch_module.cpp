@@ -339,14 +339,16 @@ PyObject* batch_render_lines(PyObject* /*module*/, PyObject* args) {
     Py_ssize_t jobs = 1;
     Py_ssize_t start = 0;
     Py_ssize_t max_lines = 0;
+    int raw = 0;
     int final = 1;
-    if (!PyArg_ParseTuple(args, "OOnnnp:render_lines", &buffer, &language, &jobs, &start,
+    if (!PyArg_ParseTuple(args, "OOpnnnp:render_lines", &buffer, &language, &raw, &jobs, &start,
                           &max_lines, &final)) {
       return nullptr;
     }
     std::optional<std::string_view> decided;
     if (!language_of(language, decided)) return nullptr;
-    return run_lines(Operation::render(decided, true), buffer, jobs, start, max_lines, final != 0);
+    return run_lines(Operation::render(decided, raw == 0), buffer, jobs, start, max_lines,
+                     final != 0);
   });
 }
 
@@ -369,9 +371,9 @@ PyMethodDef methods[] = {
      "where reading stopped, and (line, element or None, error, output end) for\n"
      "each failed line. Unless `final`, bytes after the last line feed are left."},
     {"render_lines", &batch_render_lines, METH_VARARGS,
-     "render_lines(buffer, language, jobs, start, max_lines, final, /)\n--\n\n"
+     "render_lines(buffer, language, raw, jobs, start, max_lines, final, /)\n--\n\n"
      "As coerce_lines, rendering each value; each output line is the display\n"
-     "text as a JSON string."},
+     "text as a JSON string, or with `raw` the text as it is."},
     {nullptr, nullptr, 0, nullptr},
 };
 

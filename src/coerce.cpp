@@ -6,12 +6,11 @@
 #include "json/error.h"
 #include "json/reader.h"
 #include "json/scanner.h"
-#include "json/value_cursor.h"
 #include "src/entries.h"
 #include "src/entry_guard.h"
-#include "src/entry_messages.h"
 #include "src/entry_storage.h"
 #include "src/file_list_item.h"
+#include "src/file_list_messages.h"
 #include "src/file_object_reader.h"
 #include "src/output_scratch.h"
 #include "src/top_level_read.h"
@@ -29,14 +28,12 @@ std::string_view file_name_of(std::string_view path) noexcept {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// Reads into `item` (a default item) what the element at the cursor of
-// `source` (a Scanner over text, or a cursor over a value) stands for, at
-// `position` in its list (0 for a lone object). Refuses an element that
-// cannot be coerced; a scanner keeps its JSON errors, which the caller checks
-// first.
-template <class Source>
-std::optional<Refusal> coerce_element(Source& source, std::size_t position, json::Arena& arena,
-                                      FileListItem& item) {
+// Reads into `item` (a default item) what the element at the scanner's
+// cursor stands for, at `position` in its list (0 for a lone object).
+// Refuses an element that cannot be coerced; the scanner keeps its JSON
+// errors, which the caller checks first.
+std::optional<Refusal> coerce_element(json::Scanner& source, std::size_t position,
+                                      json::Arena& arena, FileListItem& item) {
   json::JsonKind kind = source.peek_kind();
   if (kind == json::JsonKind::string) {
     // A bare path or URL becomes a new uploaded file.
@@ -49,14 +46,13 @@ std::optional<Refusal> coerce_element(Source& source, std::size_t position, json
   }
   if (kind == json::JsonKind::object) {
     std::optional<json::JsonError> refused = read_file_object(source, arena, item);
-    if (refused)
-      return Refusal::of(entry_messages::invalid_file_object, json::error_text(*refused));
+    if (refused) return Refusal::of(messages::invalid_file_object, json::error_text(*refused));
     // A present index is kept, even when it repeats another element's.
     if (!item.index) item.index = static_cast<std::int64_t>(position);
     return std::nullopt;
   }
   json::JsonValue value = json::read_json_value(source, arena);
-  return Refusal::of(entry_messages::could_not_coerce_single_file, json::diagnostic_form(value));
+  return Refusal::of(messages::could_not_coerce_single_file, json::diagnostic_form(value));
 }
 
 // The coerce entry's side of the top-level read: each element is written as
@@ -64,9 +60,9 @@ std::optional<Refusal> coerce_element(Source& source, std::size_t position, json
 // which the caller discards.
 class StoredFormWriter {
  public:
-  static constexpr TopLevelLeads leads{entry_messages::invalid_utf8_in_value,
-                                       entry_messages::invalid_json_value,
-                                       entry_messages::could_not_coerce_value};
+  static constexpr TopLevelLeads leads{messages::invalid_utf8_in_value,
+                                       messages::invalid_json_value,
+                                       messages::could_not_coerce_value};
 
   explicit StoredFormWriter(json::OutputBuffer& out) noexcept : out_(out) {}
 
@@ -128,11 +124,15 @@ class StoredFormWriter {
 
 std::optional<Refusal> coerce_single_file(const json::JsonValue& value, std::size_t position,
                                           json::Arena& arena, CoercedElement& coerced) {
-  FileObjectCursor cursor(value);
+  json::Scanner scanner(written_text(value, arena));
   FileListItem item;
-  if (std::optional<Refusal> refused = coerce_element(cursor, position, arena, item)) {
-    return refused;
+  std::optional<Refusal> refused = coerce_element(scanner, position, arena, item);
+  // Only a value built deeper than text may nest fails as text.
+  if (scanner.failed()) {
+    return Refusal::of(messages::invalid_json_value, json::error_text(scanner.error()));
   }
+  if (refused) return refused;
+  if (!item.extra_fields.empty()) item.extra_fields = own_extra_fields(value.as_object(), arena);
   json::JsonValue written = item.to_json(arena);
   // Values are immutable views, so the copy is the handle itself.
   coerced = CoercedElement{written, written};

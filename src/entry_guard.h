@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "json/storage.h"
-#include "src/entry_messages.h"
+#include "src/file_list_messages.h"
 #include "vespatil_extension_api/owned_text.h"
 #include "vespatil_extension_api/result_records.h"
 #include "vespatil_extension_api/text_allocator.h"
@@ -33,8 +33,10 @@ inline RenderDisplayResult error_record(std::type_identity<RenderDisplayResult>,
 class OutOfMemoryText {
  public:
   explicit OutOfMemoryText(std::size_t bytes) noexcept {
-    int length = std::snprintf(text_, sizeof text_, "%smemory allocation of %zu bytes failed",
-                               entry_messages::out_of_memory, bytes);
+    // The texts of the table are literals, so each ends in a NUL.
+    int length =
+        std::snprintf(text_, sizeof text_, "%s%s%zu%s", messages::out_of_memory.data(),
+                      messages::memory_allocation_of.data(), bytes, messages::bytes_failed.data());
     length_ = static_cast<std::size_t>(length);
   }
   std::string_view view() const noexcept { return {text_, length_}; }

@@ -12,9 +12,10 @@
 #include "json/reader.h"
 #include "json/scanner.h"
 #include "json/writer.h"
+#include "src/file_list_messages.h"
 #include "src/file_object_reader.h"
 #include "src/file_object_schema.h"
-#include "src/value_description.h"
+#include "src/member_rules.h"
 
 namespace vespatil::filelist {
 
@@ -162,11 +163,15 @@ void FileListItem::write_json(json::OutputBuffer& out) const {
 
 json::Result<FileListItem> FileListItem::from_json(const json::JsonValue& json,
                                                    json::Arena& arena) {
-  if (!json.is_object()) return invalid_type(json, "struct FileListItem");
+  if (!json.is_object())
+    return RuleFailure::type(json, messages::expected_file_list_item).to_error();
+  json::Scanner scanner(written_text(json, arena));
   FileListItem item;
-  if (auto failure = read_file_object(json, arena, item)) {
-    return std::move(*failure);
-  }
+  std::optional<json::JsonError> failure = read_file_object(scanner, arena, item);
+  // Only a value built deeper than text may nest fails as text.
+  if (scanner.failed()) return scanner.error();
+  if (failure) return std::move(*failure);
+  if (!item.extra_fields.empty()) item.extra_fields = own_extra_fields(json.as_object(), arena);
   return item;
 }
 

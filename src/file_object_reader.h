@@ -1,7 +1,9 @@
 // The one reader of file objects: it pulls a file object's members straight
 // from the JSON scanner into a FileListItem, driven by the table of named
 // keys, and builds JSON values only for extra fields (when they are kept) and
-// for values that an error text must describe.
+// for values that an error text must describe. Values built in code are read
+// through their compact text (written_text), so text and values obey one set
+// of rules.
 //
 // Members are taken in text order; where a key repeats, the last one counts,
 // and when several members break their rules the error reported is the one
@@ -12,25 +14,20 @@
 #pragma once
 
 #include <optional>
-#include <utility>
+#include <span>
+#include <string_view>
 
 #include "json/arena.h"
 #include "json/error.h"
 #include "json/output_buffer.h"
 #include "json/reader.h"
-#include "json/result.h"
 #include "json/scanner.h"
-#include "json/value_cursor.h"
+#include "json/value.h"
 #include "json/writer.h"
 #include "src/display_name.h"
 #include "src/file_list_item.h"
-#include "src/localized_string_value.h"
 
 namespace vespatil::filelist {
-
-// The cursor over values that the reader steps through: it opens at most a
-// file object, one of its localized maps and an entry of that map.
-using FileObjectCursor = json::ValueCursor<3>;
 
 // Reads the object at the scanner's cursor (its `{`) into `item`, a default
 // item, with every member and the extra fields, and leaves the cursor past
@@ -38,12 +35,6 @@ using FileObjectCursor = json::ValueCursor<3>;
 // (scanner.failed()) the item and the result mean nothing. Texts and values
 // view the input text and `arena`.
 std::optional<json::JsonError> read_file_object(json::Scanner& scanner, json::Arena& arena,
-                                                FileListItem& item);
-// The same for an object value, stepped through as it holds its members
-// (FileListItem::from_json): the same rules, and numbers exactly as held.
-std::optional<json::JsonError> read_file_object(const json::JsonValue& object, json::Arena& arena,
-                                                FileListItem& item);
-std::optional<json::JsonError> read_file_object(FileObjectCursor& cursor, json::Arena& arena,
                                                 FileListItem& item);
 
 // The same read for a display name: only `name` and `file_id` of `item`
@@ -55,19 +46,18 @@ std::optional<json::JsonError> read_file_object_for_display(json::Scanner& scann
                                                             json::Arena& arena, TitleChoice& title,
                                                             FileListItem& item);
 
-// One entry value of a localized map at the scanner's cursor, by the same
-// rules: the text, or its error.
-std::optional<json::JsonError> read_localized_string(json::Scanner& scanner, json::Arena& arena,
-                                                     LocalizedStringValue& text);
-std::optional<json::JsonError> read_localized_string(const json::JsonValue& value,
-                                                     json::Arena& arena,
-                                                     LocalizedStringValue& text);
+// A value's compact text, in `arena`: what the value operations
+// (from_json) read.
+inline std::string_view written_text(const json::JsonValue& value, json::Arena& arena) {
+  json::OutputBuffer text(arena.storage());
+  json::write_json_compact(value, text);
+  return arena.copy_text(text.view());
+}
 
-// A localized map (an object) at the scanner's cursor.
-std::optional<json::JsonError> read_localized_map(json::Scanner& scanner, json::Arena& arena,
-                                                  LocalizedMap& map);
-std::optional<json::JsonError> read_localized_map(const json::JsonValue& object, json::Arena& arena,
-                                                  LocalizedMap& map);
+// The members of `object` that are not named keys, in its order: the extra
+// fields of the item that its text reads as, with the object's own values
+// (a float read back from text need not be the same double).
+std::span<const json::JsonMember> own_extra_fields(json::JsonObject object, json::Arena& arena);
 
 // The value that the text `write(out)` appends reads as, in `arena`: the
 // named operations that turn records into values (to_json) read the one

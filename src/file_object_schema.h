@@ -24,7 +24,7 @@ namespace vespatil::filelist {
 template <class Field>
 struct NamedMember {
   std::string_view key;
-  Field FileListItem::* field;
+  Field FileListItem::*field;
 };
 
 // In ascending key order, the order in which a file object is written.
@@ -73,7 +73,8 @@ template <class Visit>
 constexpr bool for_each_named_key(Visit&& visit) {
   return [&]<std::size_t... Keys>(std::index_sequence<Keys...>) {
     return (visit_named_key<Keys>(visit) && ...);
-  }(std::make_index_sequence<named_key_count>{});
+  }
+  (std::make_index_sequence<named_key_count>{});
 }
 
 // The member of `item` that holds named key number `Key`.
@@ -137,38 +138,17 @@ inline constexpr std::array<json::KeyToken, named_key_count> named_null_tokens =
 }();
 
 // The keys as a set of tokens: the named key whose token stands in the text,
-// found by a perfect hash of its first bytes and one comparison.
+// or that a key read in general is, found by a perfect hash of its first
+// bytes and one comparison.
 inline constexpr json::KeyTokenSet<named_key_count> named_key_token_set{named_keys};
 
-// The position of `key` in the table (exact, case-sensitive), or -1 for any
-// other key. Candidates are found by length, then compared whole.
-inline int named_key_index(std::string_view key) noexcept {
-  constexpr std::size_t longest = 16;
-  constexpr std::size_t per_length = 4;
-  struct ByLength {
-    std::int8_t index[longest + 1][per_length];
-  };
-  constexpr ByLength by_length = [] {
-    ByLength table{};
-    for (auto& candidates : table.index) {
-      for (auto& index : candidates) index = -1;
-    }
-    for (std::size_t i = 0; i < named_key_count; ++i) {
-      auto& candidates = table.index[named_keys[i].size()];
-      std::size_t slot = 0;
-      while (candidates[slot] >= 0) ++slot;
-      candidates[slot] = static_cast<std::int8_t>(i);
-    }
-    return table;
-  }();
-  if (key.size() > longest) return -1;
-  for (std::int8_t index : by_length.index[key.size()]) {
-    if (index < 0) break;
-    std::string_view candidate = named_keys[static_cast<std::size_t>(index)];
-    // The first byte tells most candidates apart without a call.
-    if (candidate[0] == key[0] && candidate == key) return index;
+// The position of named key `key` in the table, at compile time: a key that
+// is not in the table does not compile.
+consteval std::size_t key_index(std::string_view key) {
+  for (std::size_t i = 0; i < named_key_count; ++i) {
+    if (named_keys[i] == key) return i;
   }
-  return -1;
+  throw "not a named key";
 }
 
 }  // namespace vespatil::filelist

@@ -1,18 +1,19 @@
 #include "src/localized_string_value.h"
 
-#include <algorithm>
-#include <utility>
-
-#include "json/key_order.h"
 #include "json/writer.h"
 #include "src/file_object_reader.h"
+#include "src/localized_text_reader.h"
 
 namespace vespatil::filelist {
 
 json::Result<LocalizedStringValue> LocalizedStringValue::from_json(const json::JsonValue& json,
                                                                    json::Arena& arena) {
+  json::Scanner scanner(written_text(json, arena));
+  MemberRules rules(scanner, arena);
   LocalizedStringValue text;
-  if (auto failure = read_localized_string(json, arena, text)) return std::move(*failure);
+  bool read = read_localized_text(rules, text);
+  if (scanner.failed()) return scanner.error();
+  if (!read) return rules.failure().to_error();
   return text;
 }
 
@@ -31,10 +32,12 @@ void LocalizedStringValue::write_json(json::OutputBuffer& out) const {
 }
 
 json::Result<LocalizedMap> LocalizedMap::from_json(json::JsonObject json, json::Arena& arena) {
+  json::Scanner scanner(written_text(json::JsonValue::object(json), arena));
+  MemberRules rules(scanner, arena);
   LocalizedMap map;
-  if (auto failure = read_localized_map(json::JsonValue::object(json), arena, map)) {
-    return std::move(*failure);
-  }
+  RuleFailure failure = read_localized_entries(rules, map);
+  if (scanner.failed()) return scanner.error();
+  if (failure) return failure.to_error();
   return map;
 }
 
@@ -53,15 +56,6 @@ void LocalizedMap::write_json(json::OutputBuffer& out) const {
     entry.text.write_json(out);
   }
   out.push_back('}');
-}
-
-const LocalizedStringValue* LocalizedMap::find(std::string_view language) const noexcept {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), language,
-                             [](const LocalizedEntry& entry, std::string_view wanted) {
-                               return json::key_less(entry.language, wanted);
-                             });
-  if (it == entries_.end() || it->language != language) return nullptr;
-  return &it->text;
 }
 
 }  // namespace vespatil::filelist

@@ -64,9 +64,6 @@ class LocalizedMap {
   // Appends the compact text of to_json() without building it.
   void write_json(json::OutputBuffer& out) const;
 
-  // Null when no entry has exactly this code.
-  const LocalizedStringValue* find(std::string_view language) const noexcept;
-
   std::size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }
   auto begin() const noexcept { return entries_.begin(); }

@@ -15,7 +15,7 @@ struct Refusal {
   std::string text;
   std::optional<std::size_t> element;
 
-  // The text `lead` (one of entry_messages.h) followed by `detail`.
+  // The text `lead` (one of file_list_messages.h) followed by `detail`.
   static Refusal of(std::string_view lead, std::string_view detail) {
     Refusal refusal;
     refusal.text.reserve(lead.size() + detail.size());

@@ -11,9 +11,9 @@
 #include "src/display_name.h"
 #include "src/entries.h"
 #include "src/entry_guard.h"
-#include "src/entry_messages.h"
 #include "src/entry_storage.h"
 #include "src/file_list_item.h"
+#include "src/file_list_messages.h"
 #include "src/file_object_reader.h"
 #include "src/output_scratch.h"
 #include "src/top_level_read.h"
@@ -30,9 +30,8 @@ constexpr std::string_view separator = ", ";
 // name needs are kept; extra fields are only checked.
 class DisplayTextWriter {
  public:
-  static constexpr TopLevelLeads leads{entry_messages::invalid_utf8_in_resolved,
-                                       entry_messages::invalid_json,
-                                       entry_messages::unexpected_resolved_type};
+  static constexpr TopLevelLeads leads{messages::invalid_utf8_in_resolved, messages::invalid_json,
+                                       messages::unexpected_resolved_type};
 
   DisplayTextWriter(std::optional<std::string_view> language, json::OutputBuffer& out) noexcept
       : language_(language), out_(out) {}
@@ -72,7 +71,7 @@ class DisplayTextWriter {
     TitleChoice title(language_);
     std::optional<json::JsonError> refused =
         read_file_object_for_display(scanner, arena, title, item);
-    if (refused) return Refusal::of(entry_messages::invalid_file, json::error_text(*refused));
+    if (refused) return Refusal::of(messages::invalid_file, json::error_text(*refused));
     if (!scanner.failed()) out_.append(display_name(title.chosen(), item.name, item.file_id));
     return std::nullopt;
   }

@@ -20,11 +20,11 @@
 namespace vespatil::filelist {
 
 // The lead texts of the failures that the top-level read decides for an
-// entry (entry_messages.h).
+// entry (file_list_messages.h).
 struct TopLevelLeads {
-  const char* invalid_utf8;      // the bytes are not UTF-8
-  const char* invalid_json;      // the text is not one JSON value
-  const char* unexpected_value;  // the value is a string, a number or a boolean
+  std::string_view invalid_utf8;      // the bytes are not UTF-8
+  std::string_view invalid_json;      // the text is not one JSON value
+  std::string_view unexpected_value;  // the value is a string, a number or a boolean
 };
 
 // Reads `text` (any bytes) for an entry, whose `reader` is called at the

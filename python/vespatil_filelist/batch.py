@@ -333,13 +333,7 @@ class Operation:
             previous = error
             failures.append(LineFailure(first_line + line, element, error, path))
             failure_ends.append(failure_end)
-        return self._finish(
-            LinesResult(output, lines, end, tuple(failures), tuple(failure_ends))
-        )
-
-    def _finish(self, result: LinesResult) -> LinesResult:
-        """The result of ``lines`` as the operation gives it."""
-        return result
+        return LinesResult(output, lines, end, tuple(failures), tuple(failure_ends))
 
     def _run_values(self, values: List[bytes]) -> List[NativeValue]:
         raise NotImplementedError
@@ -396,22 +390,9 @@ class Rendering(Operation):
         return _batch.render(values, self.language, self.jobs)
 
     def _run_lines(self, buffer: bytes, start: int, max_lines: int, final: bool) -> NativeLines:
-        return _batch.render_lines(buffer, self.language, self.jobs, start, max_lines, final)
-
-    def _finish(self, result: LinesResult) -> LinesResult:
-        if not self.raw:
-            return result
-        # Piece by piece, so that the failures' ends can be given in the raw
-        # output too.
-        pieces: List[bytes] = []
-        ends: List[int] = []
-        size = 0
-        for piece, _ in result.pieces():
-            pieces.append(_raw_texts(bytes(piece)))
-            size += len(pieces[-1])
-            ends.append(size)
-        return LinesResult(b"".join(pieces), result.lines, result.end, result.failures,
-                           tuple(ends[:-1]))
+        return _batch.render_lines(
+            buffer, self.language, self.raw, self.jobs, start, max_lines, final
+        )
 
     def __repr__(self) -> str:
         return "Rendering(language={!r}, raw={!r}, jobs={})".format(
@@ -421,20 +402,6 @@ class Rendering(Operation):
 
 def _rendering(language: Optional[bytes], raw: bool, jobs: int) -> Rendering:
     return Rendering(language, raw=raw, jobs=jobs)
-
-
-def _raw_texts(lines: bytes) -> bytes:
-    """Lines of display texts as JSON strings (or empty) as the texts
-    themselves. Without a backslash no quote can be escaped, so every quote
-    is one that opens or closes a line's string."""
-    if b"\\" not in lines:
-        return lines.replace(b'"', b"")
-    import json
-
-    return b"\n".join(
-        json.loads(line).encode("utf-8") if b"\\" in line else line[1:-1]
-        for line in lines.split(b"\n")
-    )
 
 
 class LineStream:
@@ -584,9 +551,7 @@ class LineStream:
         self.dropping = False
         self.lines += 1
         error = "the line is longer than the limit of {} bytes".format(self.limit)
-        return self.operation._finish(
-            LinesResult(b"\n", 1, 0, (LineFailure(self.lines, None, error, self.path),), (1,))
-        )
+        return LinesResult(b"\n", 1, 0, (LineFailure(self.lines, None, error, self.path),), (1,))
 
 
 def _new_held() -> io.BytesIO:

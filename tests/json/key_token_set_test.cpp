@@ -44,6 +44,30 @@ TEST(KeyTokenSet, FindsNothingElse) {
   }
 }
 
+// A key read in general, decoded, is looked up by the same hash: each key of
+// the set and nothing else, not a key that holds a token's closing `":`.
+TEST(KeyTokenSet, FindsEachDecodedKeyAndNothingElse) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(set.index_of(keys[i]), static_cast<int>(i)) << keys[i];
+  }
+  const std::string_view others[] = {"nam",
+                                     "namex",
+                                     "Name",
+                                     "name ",
+                                     "urls",
+                                     "titles",
+                                     "siz",
+                                     "",
+                                     "url\":",
+                                     "url\":1",
+                                     "name\":x",
+                                     std::string_view("name\0", 5),
+                                     "a key far too long for any token"};
+  for (std::string_view key : others) {
+    EXPECT_EQ(set.index_of(key), -1) << key;
+  }
+}
+
 TEST(KeyTokenSet, TheScannerTakesTheTokenAndNothingOnAMiss) {
   Arena arena;
   std::string text = R"({"title": "a", "tit":1, "url":2})";

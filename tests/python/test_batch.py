@@ -179,7 +179,8 @@ def test_results_of_the_native_module_are_plain_str_and_tuples():
         (lambda: _batch.render([b"[]"], "de", 1), TypeError),
         (lambda: _batch.render([b"[]"], None), TypeError),
         (lambda: _batch.coerce_lines(bytearray(b"[]"), 1, 0, 1, True), TypeError),
-        (lambda: _batch.render_lines(b"[]", "de", 1, 0, 1, True), TypeError),
+        (lambda: _batch.render_lines(b"[]", "de", False, 1, 0, 1, True), TypeError),
+        (lambda: _batch.render_lines(b"[]", b"de", 1, 0, 1, True), TypeError),
     ],
 )
 def test_bad_arguments_raise(call, error):

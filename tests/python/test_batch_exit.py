@@ -33,7 +33,7 @@ CALLS = textwrap.dedent(
         "coerce": lambda: _batch.coerce([late_failure] * 5000, 2),
         "render": lambda: _batch.render([late_json_error] * 5000, None, 2),
         "coerce_lines": lambda: _batch.coerce_lines(lines, 2, 0, len(lines), True),
-        "render_lines": lambda: _batch.render_lines(lines, b"en", 2, 0, len(lines), True),
+        "render_lines": lambda: _batch.render_lines(lines, b"en", False, 2, 0, len(lines), True),
     }
     call = CALLS[sys.argv[1]]
     entered = threading.Event()

@@ -6,10 +6,12 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/arena.h"
 #include "json/output_buffer.h"
 #include "json/reader.h"
+#include "json/value.h"
 #include "json/writer.h"
 #include "tests/src/entry_calls.h"
 
@@ -330,6 +332,30 @@ TEST(CoerceSingleFile, GivesTwoEqualValuesOrTheCompleteMessage) {
   std::optional<Refusal> refused = coerce_single_file(elements[4], 0, arena, unused);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->text, "Invalid file object: invalid type: integer `3`, expected a string");
+}
+
+// A value is read through its compact text: an extra field keeps the
+// value's own number, and a value nested deeper than text may be is refused
+// with the reader's error, not read past.
+TEST(CoerceSingleFile, ReadsAValueThroughItsText) {
+  json::Arena arena;
+  const double tiny = 1e-34;  // its text reads back as a neighbouring double
+  std::vector<json::JsonValue> nested(300);
+  for (std::size_t i = 1; i < nested.size(); ++i)
+    nested[i] = json::JsonValue::array({&nested[i - 1], 1});
+  std::vector<json::JsonMember> members = {
+      {"x", json::JsonValue::number(json::JsonNumber::from_finite_double(tiny))}};
+  CoercedElement coerced;
+  ASSERT_FALSE(coerce_single_file(json::JsonValue::object(json::make_object(members, arena)), 0,
+                                  arena, coerced));
+  EXPECT_EQ(coerced.coerced.as_object().find("x")->as_number().as_double(), tiny);
+
+  members.push_back({"deep", nested.back()});
+  std::optional<Refusal> refused = coerce_single_file(
+      json::JsonValue::object(json::make_object(members, arena)), 0, arena, coerced);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->text.rfind("Invalid JSON value: recursion limit exceeded", 0), 0u)
+      << refused->text;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/arena.h"
@@ -14,6 +15,7 @@
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "src/file_object_schema.h"
 #include "tests/src/entry_calls.h"
 
 namespace vespatil::filelist {
@@ -346,10 +348,11 @@ TEST(FileListItemRead, TheLastOfARepeatedKeyCounts) {
   for (const Case& c : cases) EXPECT_EQ(read_outcome(c.input), c.expected) << c.input;
 }
 
-// A value is read as it holds its numbers: 1e-34 (the double nearest to it)
-// would come back from its own text as a neighbouring double, so neither an
-// extra field nor an error text may go through text.
-TEST(FileListItemRead, AValueKeepsItsFloatsExactly) {
+// 1e-34 (the double nearest to it) comes back from its own text as a
+// neighbouring double. A value is read through its text, so an extra field
+// keeps the value's own number, and an error text is the one that the text
+// gives the entry.
+TEST(FileListItemRead, AValueKeepsItsFloatsAndFailsAsItsText) {
   json::Arena arena;
   const double tiny = 1e-34;
   std::vector<json::JsonMember> extra = {
@@ -366,7 +369,42 @@ TEST(FileListItemRead, AValueKeepsItsFloatsExactly) {
       {"size", json::JsonValue::number(json::JsonNumber::from_finite_double(tiny))}};
   auto refused = FileListItem::from_json(object_of(size, arena), arena);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message, "invalid type: floating point `1e-34`, expected i64");
+  std::string text = compact(object_of(size, arena));
+  ASSERT_EQ(text, R"({"size":1e-34})");
+  EXPECT_EQ("Invalid file object: " + refused.error().message, testing::call_coerce(text).error);
+  EXPECT_NE(refused.error().message, "invalid type: floating point `1e-34`, expected i64");
+}
+
+// One lookup for every key: a key read in general finds its place in the
+// table through the token set, as a key written as its token does.
+TEST(FileObjectSchema, EachNamedKeyIsFoundWhereTheTableHasIt) {
+  static_assert(key_index("accepted") == 0 && key_index("url") == named_key_count - 1);
+  static_assert(named_keys[key_index("title")] == "title");
+  for (std::size_t i = 0; i < named_key_count; ++i) {
+    EXPECT_EQ(named_key_token_set.index_of(named_keys[i]), static_cast<int>(i)) << named_keys[i];
+    std::string upper(named_keys[i]);
+    upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+    EXPECT_EQ(named_key_token_set.index_of(upper), -1) << upper;
+    EXPECT_EQ(named_key_token_set.index_of(std::string(named_keys[i]) + "_"), -1);
+    EXPECT_EQ(named_key_token_set.index_of(named_keys[i].substr(1)), -1);
+  }
+}
+
+TEST(FileListItemRead, AValueNestedDeeperThanTextGivesTheReadersError) {
+  json::Arena arena;
+  std::vector<json::JsonValue> nested(300);
+  for (std::size_t i = 1; i < nested.size(); ++i) {
+    nested[i] = json::JsonValue::array({&nested[i - 1], 1});
+  }
+  std::vector<json::JsonMember> members = {{"name", json::JsonValue::string("n")},
+                                           {"z", nested.back()}};
+  auto item = FileListItem::from_json(object_of(members, arena), arena);
+  ASSERT_FALSE(item.ok());
+  EXPECT_EQ(item.error().message, "recursion limit exceeded");
+  std::vector<json::JsonMember> entries = {{"en", nested.back()}};
+  auto map = LocalizedMap::from_json(json::make_object(entries, arena), arena);
+  ASSERT_FALSE(map.ok());
+  EXPECT_EQ(map.error().message, "recursion limit exceeded");
 }
 
 TEST(FileListItemRead, CodeBuiltKeysOutOfOrderAreWrittenInOrder) {
@@ -383,7 +421,7 @@ TEST(FileListItemRead, CodeBuiltKeysOutOfOrderAreWrittenInOrder) {
   ASSERT_TRUE(item.ok());
   ASSERT_TRUE(item.value().title.has_value());
   ASSERT_EQ(item.value().title->size(), 2u);
-  EXPECT_NE(item.value().title->find("de"), nullptr);
+  EXPECT_EQ(item.value().title->entries()[0].language, "de");
   EXPECT_EQ(
       compact(item.value().to_json(arena)),
       complete_object(
@@ -416,22 +454,20 @@ TEST(FileListItemWrite, ItemBuiltInCodeGivesSortedMembers) {
   EXPECT_EQ(object.find("index")->as_number().as_signed(), -1);
 }
 
-TEST(LocalizedMap, FindsOnlyTheExactCode) {
+// Codes are kept exactly as written (no case folding, no regional fallback),
+// in ascending byte order.
+TEST(LocalizedMap, KeepsEachCodeExactlyInByteOrder) {
   json::Arena arena;
   auto map = LocalizedMap::from_json(
       parse(R"({"en":["","lower"],"EN":["","upper"],"":["","none"],"en-US":["","us"]})", arena)
           .as_object(),
       arena);
   ASSERT_TRUE(map.ok());
-  const LocalizedMap& m = map.value();
-  ASSERT_NE(m.find("en"), nullptr);
-  EXPECT_EQ(m.find("en")->value, "lower");
-  EXPECT_EQ(m.find("EN")->value, "upper");
-  EXPECT_EQ(m.find("")->value, "none");
-  EXPECT_EQ(m.find("en-US")->value, "us");
-  EXPECT_EQ(m.find("en-us"), nullptr);
-  EXPECT_EQ(m.find("e"), nullptr);
-  EXPECT_EQ(m.find("en "), nullptr);
+  std::vector<std::pair<std::string_view, std::string_view>> entries;
+  for (const LocalizedEntry& entry : map.value())
+    entries.emplace_back(entry.language, entry.text.value);
+  EXPECT_EQ(entries, (std::vector<std::pair<std::string_view, std::string_view>>{
+                         {"", "none"}, {"EN", "upper"}, {"en", "lower"}, {"en-US", "us"}}));
 }
 
 }  // namespace

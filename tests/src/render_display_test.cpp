@@ -11,6 +11,7 @@
 #include "json/reader.h"
 #include "src/file_list_item.h"
 #include "tests/src/entry_calls.h"
+#include "tests/support/file_object_oracle.h"
 
 namespace vespatil::filelist {
 namespace {
@@ -190,15 +191,16 @@ TEST(RenderDisplay, EmptyDisplayIsAPresentEmptySlot) {
 }
 
 // What a single object calls for, worked out the long way: the reader's
-// error where the text is no JSON, the item's error where it does not read
-// as a file object, else the item's display name.
+// error where the text is no JSON, the oracle's error where it does not read
+// as a file object, else the oracle's display name.
 std::string expected_for_object(std::string_view text, std::string_view language) {
   json::Arena arena;
   auto read = json::parse_json_text(text, arena);
   if (!read) return "error: Invalid JSON: " + json::error_text(read.error());
-  auto item = FileListItem::from_json(read.value(), arena);
-  if (!item) return "error: Invalid file: " + json::error_text(item.error());
-  return std::string(item.value().to_display_string(language));
+  if (auto refused = vespatil::testing::file_object_error(read.value())) {
+    return "error: Invalid file: " + *refused;
+  }
+  return vespatil::testing::display_name_of(read.value(), language);
 }
 
 // A stored form writes every absent member as null, and the display read
