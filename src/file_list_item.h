@@ -28,15 +28,17 @@ struct FileListItem {
   std::optional<std::int64_t> last_modified;
   std::string_view name;
   std::optional<std::string_view> path;
+  std::optional<std::string_view> renderer;
   bool selected = false;
   std::optional<std::int64_t> size;
   std::optional<std::string_view> status;
   std::optional<LocalizedMap> title;
   std::optional<std::string_view> type;
   std::optional<std::string_view> url;
-  std::optional<std::string_view> renderer;
   // Every other key of the object with its value unchanged, in ascending key
-  // order without repeats; never one of the seventeen keys above.
+  // order without repeats. An item read from JSON holds none of the
+  // seventeen keys above here; one built in code may, and its extra value
+  // is then written in the named member's place.
   std::span<const json::JsonMember> extra_fields;
 
   // Missing keys keep their defaults; a value that is not an object, or the

@@ -27,17 +27,17 @@ struct TopLevelLeads {
   std::string_view unexpected_value;  // the value is a string, a number or a boolean
 };
 
-// Reads `text` (any bytes) for an entry, whose `reader` is called at the
-// value: `read_list(scanner, arena)` at a top-level `[` and
-// `read_object(scanner, arena)` at a top-level `{`, each reading the whole
-// container and giving the refusal of what it read, if any; `read_null()`
-// for null. A string, number or boolean is refused with its diagnostic form.
-// The whole text is read before a refusal counts, since a JSON error anywhere
-// wins over it. The arena of the call takes its storage from the text
-// allocator, as everything of an entry does.
-template <class Reader>
+// Reads `text` (any bytes) for an entry's output, which takes each kind of
+// top-level value: `output.read_list(scanner, arena)` at a top-level `[`
+// and `output.read_object(scanner, arena)` at a top-level `{`, each reading
+// the whole container and giving the refusal of what it read, if any;
+// `output.read_null()` for null. A string, number or boolean is refused with
+// its diagnostic form. The whole text is read before a refusal counts, since
+// a JSON error anywhere wins over it. The arena of the call takes its
+// storage from the text allocator, as everything of an entry does.
+template <class EntryOutput>
 std::optional<Refusal> read_top_level(std::string_view text, const TopLevelLeads& leads,
-                                      Reader& reader) {
+                                      EntryOutput& output) {
   json::Arena arena(entry_storage);
   // The scanner checks the UTF-8 in the pass that finds its strings and
   // blanks, and stops at bytes that are not UTF-8: that error wins over
@@ -51,9 +51,9 @@ std::optional<Refusal> read_top_level(std::string_view text, const TopLevelLeads
     return std::optional<Refusal>();
   };
   // Made in place by whichever read gives it, not assigned afterwards.
-  std::optional<Refusal> refused = kind == json::JsonKind::array ? reader.read_list(scanner, arena)
+  std::optional<Refusal> refused = kind == json::JsonKind::array ? output.read_list(scanner, arena)
                                    : kind == json::JsonKind::object
-                                       ? reader.read_object(scanner, arena)
+                                       ? output.read_object(scanner, arena)
                                        : read_scalar();
   scanner.expect_end();
   if (!scanner.text_is_utf8()) {
@@ -64,7 +64,7 @@ std::optional<Refusal> read_top_level(std::string_view text, const TopLevelLeads
   }
   if (refused) return refused;
   if (kind == json::JsonKind::null) {
-    reader.read_null();
+    output.read_null();
   } else if (kind != json::JsonKind::array && kind != json::JsonKind::object) {
     return Refusal::of(leads.unexpected_value, json::diagnostic_form(scalar));
   }
