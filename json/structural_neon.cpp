@@ -75,10 +75,37 @@ inline bool is_ascii(const Block& block) {
   return vmaxvq_u8(any) < 0x80;
 }
 
-// The UTF-8 errors of a block that holds bytes from 0x80 on, read after
+// Non-zero when `block` ends inside a sequence that needs bytes after it:
+// its bytes 61, 62 and 63 (lane 15 of vectors 1, 2 and 3) above the last
+// byte that needs no three, two or one more.
+inline uint8x16_t ends_inside_sequence(const Block& block) {
+  auto above_in_lane_15 = [](uint8x16_t bytes, std::uint8_t limit) {
+    return vqsubq_u8(bytes, vsetq_lane_u8(limit, vdupq_n_u8(0xFF), 15));
+  };
+  return vorrq_u8(vorrq_u8(above_in_lane_15(block.part[1], utf8_rule::first_lead_of_4 - 1),
+                           above_in_lane_15(block.part[2], utf8_rule::first_lead_of_3 - 1)),
+                  above_in_lane_15(block.part[3], 0xC0 - 1));
+}
+
+// What the UTF-8 check of a block hands to the next one: the block, and
+// whether it ends inside a sequence (non-zero bytes).
+struct Utf8Carry {
+  Block previous;
+  uint8x16_t open;
+};
+
+inline Utf8Carry utf8_carry_after(const Block& previous) {
+  return {previous, ends_inside_sequence(previous)};
+}
+
+struct NonAsciiCheck {
+  uint8x16_t errors, open;
+};
+
+// The UTF-8 check of a block that holds bytes from 0x80 on, read after
 // `previous`: out of line, so that the loop over ASCII blocks keeps its
-// constants in registers.
-[[gnu::noinline]] uint8x16_t non_ascii_errors(const Block& block, const Block& previous) {
+// constants in registers. The blocks come by value, in eight registers.
+[[gnu::noinline]] NonAsciiCheck check_non_ascii(Block block, Block previous) {
   const uint8x16_t* p = block.part;
   // The bytes one to three places before lane j of vector k: vectors k - 1
   // to k - 3 of the same lane, or, past vector 0, the vectors 3 to 1 shifted
@@ -86,55 +113,44 @@ inline bool is_ascii(const Block& block) {
   uint8x16_t s1 = shifted(p[1], previous.part[1]);
   uint8x16_t s2 = shifted(p[2], previous.part[2]);
   uint8x16_t s3 = shifted(p[3], previous.part[3]);
-  return vorrq_u8(vorrq_u8(utf8_errors(p[0], s3, s2, s1), utf8_errors(p[1], p[0], s3, s2)),
-                  vorrq_u8(utf8_errors(p[2], p[1], p[0], s3), utf8_errors(p[3], p[2], p[1], p[0])));
-}
-
-// The limits of the last bytes of a block that the next block's bytes need
-// not continue: lane 15 of vectors 1, 2 and 3 holds the block's bytes 61, 62
-// and 63; other lanes are not looked at.
-struct OpenSequenceLimits {
-  uint8x16_t last_3, last_2, last_1;
-};
-
-inline OpenSequenceLimits open_sequence_limits() {
-  auto only_lane_15 = [](std::uint8_t limit) { return vsetq_lane_u8(limit, vdupq_n_u8(0xFF), 15); };
-  return {only_lane_15(utf8_rule::first_lead_of_4 - 1),
-          only_lane_15(utf8_rule::first_lead_of_3 - 1), only_lane_15(0xC0 - 1)};
-}
-
-// Non-zero when `block` ends inside a sequence that needs bytes after it.
-inline uint8x16_t ends_inside_sequence(const Block& block, const OpenSequenceLimits& limits) {
-  return vorrq_u8(
-      vorrq_u8(vqsubq_u8(block.part[1], limits.last_3), vqsubq_u8(block.part[2], limits.last_2)),
-      vqsubq_u8(block.part[3], limits.last_1));
-}
-
-// The UTF-8 errors of a block read after `previous`, which becomes it.
-inline uint8x16_t block_utf8_errors(const Block& block, Block& previous,
-                                    const OpenSequenceLimits& limits) {
-  // An ASCII block can only show a sequence left open before it.
   uint8x16_t errors =
-      is_ascii(block) ? ends_inside_sequence(previous, limits) : non_ascii_errors(block, previous);
-  previous = block;
+      vorrq_u8(vorrq_u8(utf8_errors(p[0], s3, s2, s1), utf8_errors(p[1], p[0], s3, s2)),
+               vorrq_u8(utf8_errors(p[2], p[1], p[0], s3), utf8_errors(p[3], p[2], p[1], p[0])));
+  return {errors, ends_inside_sequence(block)};
+}
+
+// The UTF-8 errors of a block read after the one `carry` holds, which
+// becomes it.
+inline uint8x16_t block_utf8_errors(const Block& block, Utf8Carry& carry) {
+  uint8x16_t errors;
+  if (is_ascii(block)) {
+    // An ASCII block can only show a sequence left open before it, and
+    // leaves none open.
+    errors = carry.open;
+    carry.open = vdupq_n_u8(0);
+  } else {
+    NonAsciiCheck check = check_non_ascii(block, carry.previous);
+    errors = check.errors;
+    carry.open = check.open;
+  }
+  carry.previous = block;
   return errors;
 }
 
 // A block whose bytes 60 to 63 are `last_bytes` (the latest in the highest
 // byte), as the one before the first block of a call.
 inline Block block_ending_in(std::uint32_t last_bytes) {
-  Block block;
-  for (int k = 0; k < 4; ++k) {
-    block.part[k] =
-        vsetq_lane_u8(static_cast<std::uint8_t>(last_bytes >> (8 * k)), vdupq_n_u8(0), 15);
-  }
-  return block;
+  auto lane_15 = [](std::uint32_t byte) {
+    return vsetq_lane_u8(static_cast<std::uint8_t>(byte), vdupq_n_u8(0), 15);
+  };
+  return {{lane_15(last_bytes), lane_15(last_bytes >> 8), lane_15(last_bytes >> 16),
+           lane_15(last_bytes >> 24)}};
 }
 
 inline std::uint32_t last_bytes_of(const Block& block) {
-  std::uint32_t last = 0;
-  for (int k = 0; k < 4; ++k) last |= std::uint32_t{vgetq_lane_u8(block.part[k], 15)} << (8 * k);
-  return last;
+  return vgetq_lane_u8(block.part[0], 15) | (std::uint32_t{vgetq_lane_u8(block.part[1], 15)} << 8) |
+         (std::uint32_t{vgetq_lane_u8(block.part[2], 15)} << 16) |
+         (std::uint32_t{vgetq_lane_u8(block.part[3], 15)} << 24);
 }
 
 // The constants of the stop classes, made once per call.
@@ -147,53 +163,56 @@ inline StopClasses stop_classes() {
           table(byte_class::blank_by_low_nibble.entry)};
 }
 
+// 0xFF for the bytes that stop a string.
+inline uint8x16_t string_stops(uint8x16_t bytes, const StopClasses& classes) {
+  return vorrq_u8(vorrq_u8(vceqq_u8(bytes, classes.quote), vceqq_u8(bytes, classes.backslash)),
+                  vcltq_u8(bytes, classes.first_non_control));
+}
+
+// 0xFF for the blanks. A byte from 0x80 on has a low nibble whose entry is
+// below 0x80: no blank.
+inline uint8x16_t blanks(uint8x16_t bytes, const StopClasses& classes) {
+  return vceqq_u8(vqtbl1q_u8(classes.blank_table, vandq_u8(bytes, classes.low_nibble)), bytes);
+}
+
 // The string stops and blanks of a block alone.
 inline void classify_stops(const Block& block, const StopClasses& classes,
                            std::uint64_t& string_stop, std::uint64_t& blank) {
-  uint8x16_t stops[4], blanks[4];
-  for (int k = 0; k < 4; ++k) {
-    uint8x16_t bytes = block.part[k];
-    stops[k] =
-        vorrq_u8(vorrq_u8(vceqq_u8(bytes, classes.quote), vceqq_u8(bytes, classes.backslash)),
-                 vcltq_u8(bytes, classes.first_non_control));
-    // A byte from 0x80 on has a low nibble whose entry is below 0x80: no blank.
-    blanks[k] =
-        vceqq_u8(vqtbl1q_u8(classes.blank_table, vandq_u8(bytes, classes.low_nibble)), bytes);
-  }
-  string_stop = bits_of(stops[0], stops[1], stops[2], stops[3]);
-  blank = bits_of(blanks[0], blanks[1], blanks[2], blanks[3]);
+  const uint8x16_t* p = block.part;
+  string_stop = bits_of(string_stops(p[0], classes), string_stops(p[1], classes),
+                        string_stops(p[2], classes), string_stops(p[3], classes));
+  blank = bits_of(blanks(p[0], classes), blanks(p[1], classes), blanks(p[2], classes),
+                  blanks(p[3], classes));
 }
 
 void scan_stops(const char* text, std::size_t blocks, StopWindow& masks, std::size_t at,
                 Carry& carry) noexcept {
   const StopClasses classes = stop_classes();
-  const OpenSequenceLimits limits = open_sequence_limits();
-  Block previous = block_ending_in(carry.last_bytes);
+  Utf8Carry utf8 = utf8_carry_after(block_ending_in(carry.last_bytes));
   uint8x16_t errors = vdupq_n_u8(0);
   for (std::size_t index = 0; index < blocks; ++index) {
     Block block = load_block(text + index * block_size);
     std::uint64_t blank;
     classify_stops(block, classes, masks.string_stop[at + index], blank);
     masks.non_blank[at + index] = ~blank;
-    errors = vorrq_u8(errors, block_utf8_errors(block, previous, limits));
+    errors = vorrq_u8(errors, block_utf8_errors(block, utf8));
   }
-  carry.last_bytes = last_bytes_of(previous);
+  carry.last_bytes = last_bytes_of(utf8.previous);
   if (vmaxvq_u8(errors) != 0) carry.utf8_error = true;
 }
 
 bool is_valid_utf8(const char* text, std::size_t size) noexcept {
   const char* end = text + size;
-  const OpenSequenceLimits limits = open_sequence_limits();
-  Block previous = block_ending_in(0);
+  Utf8Carry utf8 = utf8_carry_after(block_ending_in(0));
   uint8x16_t errors = vdupq_n_u8(0);
   for (; end - text >= 64; text += 64) {
-    errors = vorrq_u8(errors, block_utf8_errors(load_block(text), previous, limits));
+    errors = vorrq_u8(errors, block_utf8_errors(load_block(text), utf8));
   }
   // The last bytes, padded with zeros: a sequence cut off by the end of the
   // text meets a zero where a continuation must stand.
   char last[64] = {};
   std::memcpy(last, text, static_cast<std::size_t>(end - text));
-  errors = vorrq_u8(errors, block_utf8_errors(load_block(last), previous, limits));
+  errors = vorrq_u8(errors, block_utf8_errors(load_block(last), utf8));
   return vmaxvq_u8(errors) == 0;
 }
 
