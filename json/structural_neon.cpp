@@ -1,16 +1,17 @@
 // The NEON kernel for aarch64, where NEON is baseline: a block is loaded
 // de-interleaved (LD4), so that vector k holds bytes k, k + 4, k + 8, ... of
 // it. Four such vectors of byte classes fold into one word, bit i for byte
-// i, by three shifts with insert and one narrowing shift: NEON has no
-// movemask, and the pairwise-add reduction takes twice the instructions. The
-// UTF-8 rule reads each byte with the three before it, which in this layout
-// are mostly the other vectors of the same load.
+// i, by four shift-inserts and one narrowing shift (NEON has no movemask; a
+// reduction by pairwise adds takes four ANDs and four adds). The UTF-8 rule
+// reads each byte with the three before it, which in this layout are the
+// other vectors of the same load, or three vectors shifted by one lane.
 #include "json/structural_kernels.h"
 
 #ifdef VESPATIL_NEON_KERNEL
 
 #include <arm_neon.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -87,15 +88,33 @@ inline uint8x16_t ends_inside_sequence(const Block& block) {
                   above_in_lane_15(block.part[3], 0xC0 - 1));
 }
 
-// What the UTF-8 check of a block hands to the next one: the block, and
-// whether it ends inside a sequence (non-zero bytes).
-struct Utf8Carry {
-  Block previous;
-  uint8x16_t open;
+// The last four bytes before `end`, the latest in the highest byte.
+inline std::uint32_t four_bytes_before(const char* end) {
+  static_assert(std::endian::native == std::endian::little);
+  std::uint32_t bytes;
+  std::memcpy(&bytes, end - 4, sizeof bytes);
+  return bytes;
+}
+
+// Where the bytes before a block are, for the few blocks that need them:
+// `before_first` before the first block, `first`, and after it the text.
+struct TextBefore {
+  const char* first;
+  std::uint32_t before_first;
+
+  std::uint32_t before(const char* place) const {
+    return place == first ? before_first : four_bytes_before(place);
+  }
 };
 
-inline Utf8Carry utf8_carry_after(const Block& previous) {
-  return {previous, ends_inside_sequence(previous)};
+// A block whose bytes 60 to 63 are `last_bytes` (the latest in the highest
+// byte), as the one before a block.
+inline Block block_ending_in(std::uint32_t last_bytes) {
+  auto lane_15 = [](std::uint32_t byte) {
+    return vsetq_lane_u8(static_cast<std::uint8_t>(byte), vdupq_n_u8(0), 15);
+  };
+  return {{lane_15(last_bytes), lane_15(last_bytes >> 8), lane_15(last_bytes >> 16),
+           lane_15(last_bytes >> 24)}};
 }
 
 struct NonAsciiCheck {
@@ -103,9 +122,11 @@ struct NonAsciiCheck {
 };
 
 // The UTF-8 check of a block that holds bytes from 0x80 on, read after
-// `previous`: out of line, so that the loop over ASCII blocks keeps its
-// constants in registers. The blocks come by value, in eight registers.
-[[gnu::noinline]] NonAsciiCheck check_non_ascii(Block block, Block previous) {
+// `before` (its last four bytes), and whether it ends inside a sequence:
+// out of line, so that the loop over ASCII blocks keeps its constants in
+// registers. The block comes by value, in four registers.
+[[gnu::noinline]] NonAsciiCheck check_non_ascii(Block block, std::uint32_t before) {
+  const Block previous = block_ending_in(before);
   const uint8x16_t* p = block.part;
   // The bytes one to three places before lane j of vector k: vectors k - 1
   // to k - 3 of the same lane, or, past vector 0, the vectors 3 to 1 shifted
@@ -119,38 +140,23 @@ struct NonAsciiCheck {
   return {errors, ends_inside_sequence(block)};
 }
 
-// The UTF-8 errors of a block read after the one `carry` holds, which
-// becomes it.
-inline uint8x16_t block_utf8_errors(const Block& block, Utf8Carry& carry) {
+// The UTF-8 errors of `block`, which stands at `place` in the text; `open`
+// holds whether the block before it ended inside a sequence, and then
+// whether this one does.
+inline uint8x16_t block_utf8_errors(const Block& block, const char* place, const TextBefore& text,
+                                    uint8x16_t& open) {
   uint8x16_t errors;
   if (is_ascii(block)) {
     // An ASCII block can only show a sequence left open before it, and
     // leaves none open.
-    errors = carry.open;
-    carry.open = vdupq_n_u8(0);
+    errors = open;
+    open = vdupq_n_u8(0);
   } else {
-    NonAsciiCheck check = check_non_ascii(block, carry.previous);
+    NonAsciiCheck check = check_non_ascii(block, text.before(place));
     errors = check.errors;
-    carry.open = check.open;
+    open = check.open;
   }
-  carry.previous = block;
   return errors;
-}
-
-// A block whose bytes 60 to 63 are `last_bytes` (the latest in the highest
-// byte), as the one before the first block of a call.
-inline Block block_ending_in(std::uint32_t last_bytes) {
-  auto lane_15 = [](std::uint32_t byte) {
-    return vsetq_lane_u8(static_cast<std::uint8_t>(byte), vdupq_n_u8(0), 15);
-  };
-  return {{lane_15(last_bytes), lane_15(last_bytes >> 8), lane_15(last_bytes >> 16),
-           lane_15(last_bytes >> 24)}};
-}
-
-inline std::uint32_t last_bytes_of(const Block& block) {
-  return vgetq_lane_u8(block.part[0], 15) | (std::uint32_t{vgetq_lane_u8(block.part[1], 15)} << 8) |
-         (std::uint32_t{vgetq_lane_u8(block.part[2], 15)} << 16) |
-         (std::uint32_t{vgetq_lane_u8(block.part[3], 15)} << 24);
 }
 
 // The constants of the stop classes, made once per call.
@@ -188,31 +194,34 @@ inline void classify_stops(const Block& block, const StopClasses& classes,
 void scan_stops(const char* text, std::size_t blocks, StopWindow& masks, std::size_t at,
                 Carry& carry) noexcept {
   const StopClasses classes = stop_classes();
-  Utf8Carry utf8 = utf8_carry_after(block_ending_in(carry.last_bytes));
+  const TextBefore before{text, carry.last_bytes};
+  uint8x16_t open = ends_inside_sequence(block_ending_in(carry.last_bytes));
   uint8x16_t errors = vdupq_n_u8(0);
   for (std::size_t index = 0; index < blocks; ++index) {
-    Block block = load_block(text + index * block_size);
+    const char* place = text + index * block_size;
+    Block block = load_block(place);
     std::uint64_t blank;
     classify_stops(block, classes, masks.string_stop[at + index], blank);
     masks.non_blank[at + index] = ~blank;
-    errors = vorrq_u8(errors, block_utf8_errors(block, utf8));
+    errors = vorrq_u8(errors, block_utf8_errors(block, place, before, open));
   }
-  carry.last_bytes = last_bytes_of(utf8.previous);
+  if (blocks > 0) carry.last_bytes = four_bytes_before(text + blocks * block_size);
   if (vmaxvq_u8(errors) != 0) carry.utf8_error = true;
 }
 
 bool is_valid_utf8(const char* text, std::size_t size) noexcept {
   const char* end = text + size;
-  Utf8Carry utf8 = utf8_carry_after(block_ending_in(0));
+  const TextBefore before{text, 0};
+  uint8x16_t open = vdupq_n_u8(0);
   uint8x16_t errors = vdupq_n_u8(0);
   for (; end - text >= 64; text += 64) {
-    errors = vorrq_u8(errors, block_utf8_errors(load_block(text), utf8));
+    errors = vorrq_u8(errors, block_utf8_errors(load_block(text), text, before, open));
   }
   // The last bytes, padded with zeros: a sequence cut off by the end of the
   // text meets a zero where a continuation must stand.
   char last[64] = {};
   std::memcpy(last, text, static_cast<std::size_t>(end - text));
-  errors = vorrq_u8(errors, block_utf8_errors(load_block(last), utf8));
+  errors = vorrq_u8(errors, block_utf8_errors(load_block(last), text, before, open));
   return vmaxvq_u8(errors) == 0;
 }
 
