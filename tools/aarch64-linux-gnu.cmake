@@ -3,7 +3,14 @@
 # (qemu-user-static): ctest, and test discovery at build time, start each
 # test program through qemu with the aarch64 C library's folder as its root
 # for the dynamic loader.
-#   cmake -S . -B build/aarch64 -DCMAKE_TOOLCHAIN_FILE=tools/aarch64-linux-gnu.cmake
+# The test command's aarch64 stage builds GoogleTest from Debian's sources
+# (the googletest package, /usr/src/googletest) with this file too:
+#   cmake -S /usr/src/googletest -B build/gtest -DCMAKE_TOOLCHAIN_FILE=tools/aarch64-linux-gnu.cmake \
+#     -DCMAKE_INSTALL_PREFIX=$PWD/build/gtest/prefix && cmake --build build/gtest --target install
+#   cmake -S . -B build/aarch64 -DCMAKE_TOOLCHAIN_FILE=tools/aarch64-linux-gnu.cmake \
+#     -DCMAKE_FIND_ROOT_PATH=$PWD/build/gtest/prefix -DVESPATIL_BUILD_TESTS=ON \
+#     -DVESPATIL_BUILD_PYTHON_MODULE=OFF
+#   cmake --build build/aarch64 && ctest --test-dir build/aarch64
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
