@@ -318,5 +318,16 @@ TEST(KernelChoice, FollowsTheVariableWhereTheCpuRunsTheKernel) {
   }
 }
 
+#if defined(__aarch64__)
+// NEON is baseline on aarch64: every CPU runs it, after the reference, and
+// it is the default. Without it the suites' NEON run would be scalar again.
+TEST(KernelChoice, EveryAarch64CpuRunsNeonAfterScalar) {
+  std::vector<std::string_view> names;
+  for (const Kernel* kernel : runnable_kernels()) names.push_back(kernel->name);
+  EXPECT_EQ(names, (std::vector<std::string_view>{"scalar", "neon"}));
+  EXPECT_STREQ(kernel_for("").name, "neon");
+}
+#endif
+
 }  // namespace
 }  // namespace vespatil::json::structural
