@@ -1,6 +1,8 @@
 // Which kernel of the structural pass this process uses: chosen once, from
 // what the CPU runs and VESPATIL_SIMD.
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <span>
 #include <string_view>
@@ -58,8 +60,29 @@ const Kernel& kernel_for(std::string_view requested) noexcept {
 
 const Kernel& chosen_kernel() noexcept {
   static const Kernel& chosen = []() -> const Kernel& {
-    const char* requested = std::getenv("VESPATIL_SIMD");
-    return kernel_for(requested == nullptr ? std::string_view() : std::string_view(requested));
+    const char* variable = std::getenv("VESPATIL_SIMD");
+    std::string_view requested = variable == nullptr ? std::string_view() : variable;
+    const Kernel& kernel = kernel_for(requested);
+    if (requested.empty() || requested == kernel.name) return kernel;
+    // A value that names no kernel this CPU runs is said once, in one write
+    // (standard error is unbuffered), and the default runs. No heap: this
+    // runs inside whatever first reads JSON.
+    constexpr std::size_t shown = 64;  // bytes of the value, at most
+    char line[256];
+    int length = std::snprintf(line, sizeof line,
+                               "vespatil-filelist: VESPATIL_SIMD=%.*s%s names no kernel this CPU "
+                               "runs (",
+                               static_cast<int>(std::min(requested.size(), shown)),
+                               requested.data(), requested.size() > shown ? "..." : "");
+    std::span<const Kernel* const> kernels = runnable_kernels();
+    for (std::size_t i = 0; i < kernels.size(); ++i) {
+      length += std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length), "%s%s",
+                              i == 0 ? "" : ", ", kernels[i]->name);
+    }
+    length += std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
+                            "); using %s\n", kernel.name);
+    std::fwrite(line, 1, static_cast<std::size_t>(length), stderr);
+    return kernel;
   }();
   return chosen;
 }

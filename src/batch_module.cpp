@@ -10,8 +10,6 @@
 // references a call holds are released by hand, after the run.
 #include <Python.h>
 
-#include <cxxabi.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -23,6 +21,7 @@
 #include "src/batch.h"
 #include "src/entry_guard.h"
 #include "src/json_lines.h"
+#include "src/module_guard.h"
 #include "src/render_display.h"
 
 namespace {
@@ -41,23 +40,14 @@ PyObject* fault_type() {
   return internal_fault != nullptr ? internal_fault : PyExc_SystemError;
 }
 
-// The one guard of every function of the module: a refused allocation raises
-// MemoryError and any other fault InternalFault, while the unwinding that
-// ends the thread passes on.
+// The one guard of every function of the module (src/module_guard.h), with
+// InternalFault for a fault.
 template <class Body>
 PyObject* guarded(Body&& body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  } catch (const std::exception& fault) {
-    PyErr_SetString(fault_type(), fault.what());
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
-    PyErr_SetString(fault_type(), "unknown internal fault");
-  }
-  return nullptr;
+  return vespatil::filelist::guarded(body, [](const char* text) -> PyObject* {
+    PyErr_SetString(fault_type(), text);
+    return nullptr;
+  });
 }
 
 // Runs the batch without the interpreter lock, taking it back every few

@@ -5,10 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <exception>
-#include <new>
 
 #include "src/entries.h"
+#include "src/module_guard.h"
 #include "vespatil_extension_api/vespatil_extension_api.h"
 
 namespace {
@@ -67,19 +66,15 @@ PyObject* raise_internal_fault(const char* message) {
 }
 
 PyObject* get_filelist_handler_capsule(PyObject* /*module*/, PyObject* /*unused*/) {
-  try {
-    // A capsule that cannot be allocated comes back null with MemoryError
-    // set, which goes to the caller as it is.
-    PyObject* capsule = PyCapsule_New(&HANDLER_INFO, capsule_name, nullptr);
-    if (capsule == nullptr) return fail_with_pending_error();
-    return capsule;
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  } catch (const std::exception& fault) {
-    return raise_internal_fault(fault.what());
-  } catch (...) {
-    return raise_internal_fault("unknown internal fault");
-  }
+  return vespatil::filelist::guarded(
+      [] {
+        // A capsule that cannot be allocated comes back null with MemoryError
+        // set, which goes to the caller as it is.
+        PyObject* capsule = PyCapsule_New(&HANDLER_INFO, capsule_name, nullptr);
+        if (capsule == nullptr) return fail_with_pending_error();
+        return capsule;
+      },
+      raise_internal_fault);
 }
 
 PyMethodDef capsule_function_def = {
@@ -214,11 +209,5 @@ PyObject* initialise_module() {
 }  // namespace
 
 PyMODINIT_FUNC PyInit__rust() {
-  try {
-    return initialise_module();
-  } catch (const std::exception& fault) {
-    return raise_internal_fault(fault.what());
-  } catch (...) {
-    return raise_internal_fault("unknown internal fault");
-  }
+  return vespatil::filelist::guarded([] { return initialise_module(); }, raise_internal_fault);
 }

@@ -265,6 +265,34 @@ sanitized_cpp_tests() {
   done
 }
 
+# The interpreter's exit while a daemon thread is in a batch (the exit cases
+# of test_batch_exit.py), with the module of the ASan + UBSan build: the
+# thread is ended by an unwinding through the module's frames, whose handlers
+# must let it pass without undefined behaviour. The newest tested CPython,
+# not instrumented, loads the module with the ASan runtime preloaded; the
+# children the tests start inherit the environment, so a report there ends
+# the child (halt_on_error) and fails its test. Leaks are not checked: the
+# interpreter keeps objects alive at exit by design.
+sanitized_interpreter_exit() {
+  stage "interpreter exit during a batch under AddressSanitizer + UndefinedBehaviorSanitizer"
+  local version="${tested[${#tested[@]}-1]}"
+  local venv="$work/venv-$version" package="$work/asan-exit-package"
+  cmake --build "$work/asan" -j "$jobs" --target _rust _batch
+  sanitized_package "$work/asan" "$package"
+  local -a environment=(PYTHONPATH="$package" LD_PRELOAD="$(gcc -print-file-name=libasan.so)"
+    ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" UBSAN_OPTIONS="$UBSAN_OPTIONS")
+  local loaded
+  loaded="$(cd "$work" && env "${environment[@]}" "$venv/bin/python" -c \
+    'import vespatil_filelist._batch as module; print(module.__file__)')"
+  if [[ "$loaded" != "$package"/* ]]; then
+    echo "the sanitized module is not the one imported: $loaded" >&2
+    return 1
+  fi
+  echo "Python $version, module $loaded"
+  (cd "$work" && env "${environment[@]}" "$venv/bin/python" -m pytest -q -rs -p no:cacheprovider \
+    "$root/tests/python/test_batch_exit.py" -k interpreter_exits_cleanly)
+}
+
 # The entries under an address-space cap, each case in a child process: a
 # value that fails early fails before any large allocation, and an output
 # that does not fit comes back as the out-of-memory record. The plain build:
@@ -404,6 +432,7 @@ type_check
 bench_smoke
 host_harness
 sanitized_cpp_tests
+sanitized_interpreter_exit
 address_space_limits
 large_input_memory
 fuzz_targets

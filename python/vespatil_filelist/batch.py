@@ -25,6 +25,7 @@ the same calls in one step. Ctrl-C stops the workers and raises
 from __future__ import annotations
 
 import errno
+import io
 import os
 import sys
 
@@ -32,7 +33,7 @@ from . import _batch
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import Callable, Iterable, Iterator, List, Optional, Tuple, Union
+    from typing import Callable, Generator, Iterable, Iterator, List, Optional, Tuple, Union
 
     # What a value, a buffer or a language may be.
     Value = Union[bytes, bytearray, memoryview, str]
@@ -195,6 +196,16 @@ def default_jobs() -> int:
         return len(os.sched_getaffinity(0))
     except (AttributeError, OSError):
         return os.cpu_count() or 1
+
+
+# How the entries' failure text begins when a value failed for want of
+# memory, not for anything it holds.
+OUT_OF_MEMORY_LEAD = "Out of memory: "
+
+
+def is_out_of_memory(error: str) -> bool:
+    """Whether a failure's ``error`` text is the out-of-memory one."""
+    return error.startswith(OUT_OF_MEMORY_LEAD)
 
 
 def as_bytes(value: object, what: str) -> bytes:
@@ -435,30 +446,59 @@ class LineStream:
 
     What it holds: the input not worked on yet (less than CHUNK_BYTES, plus
     the line that crosses it) and the chunk being worked on, whose result
-    the caller holds until it is handed on. Failures are numbered from 1 and
-    carry ``path``."""
+    the caller holds until it is handed on. A line longer than
+    ``max_line_bytes`` (``None``: no limit) fails as soon as it is that
+    long, and its bytes are dropped as they arrive until it ends, so it is
+    never held. Failures are numbered from 1 and carry ``path``."""
 
-    def __init__(self, operation: Operation, path: Optional[str] = None) -> None:
+    def __init__(
+        self, operation: Operation, path: Optional[str] = None, *, max_line_bytes: Optional[int] = None
+    ) -> None:
+        if not isinstance(operation, Operation):
+            raise TypeError(
+                "operation must be a Coercion or a Rendering, not {}".format(type(operation).__name__)
+            )
+        if path is not None and not isinstance(path, str):
+            raise TypeError("path must be a str or None, not {}".format(type(path).__name__))
         self.operation = operation
         self.path = path
+        self.limit = (
+            None if max_line_bytes is None else _whole_number(max_line_bytes, "max_line_bytes", 1)
+        )
         # Lines read, and bytes of input consumed by them, so far.
         self.lines = 0
         self.consumed = 0
-        # Input not worked on yet: complete lines, then the start of an
-        # unfinished one. The first `open_pieces` pieces are known to hold no
-        # line feed, so that a long line is not searched again and again.
-        self.pieces: List[bytes] = []
-        self.held = 0
-        self.open_pieces = 0
+        # Input not worked on yet, in one growing buffer (no second copy of
+        # a long line when it is worked on); whether it holds a line feed
+        # yet, and the bytes of the unfinished line at its end.
+        self.held = _new_held()
+        self.complete = False
+        self.open_bytes = 0
+        # Whether the unfinished line is too long: its bytes are dropped.
+        self.dropping = False
 
-    def feed(self, data: bytes) -> Iterator[LinesResult]:
+    def feed(self, data: Value) -> Iterator[LinesResult]:
         """Input as read; works on its complete lines once a chunk's worth of
-        bytes is held."""
+        bytes is held, or once the unfinished line is too long."""
+        data = as_bytes(data, "data")
+        if self.dropping:
+            end = data.find(b"\n")
+            if end < 0:
+                self.consumed += len(data)
+                return
+            self.consumed += end + 1
+            yield self._too_long()
+            data = data[end + 1 :]
         if not data:
             return
-        self.pieces.append(as_bytes(data, "data"))
-        self.held += len(data)
-        if self.held >= CHUNK_BYTES:
+        self.held.write(data)
+        last = data.rfind(b"\n")
+        if last < 0:
+            self.open_bytes += len(data)
+        else:
+            self.complete = True
+            self.open_bytes = len(data) - last - 1
+        if self.held.tell() >= CHUNK_BYTES or self._open_too_long():
             yield from self._work(final=False)
 
     def flush(self) -> Iterator[LinesResult]:
@@ -467,16 +507,46 @@ class LineStream:
 
     def finish(self) -> Iterator[LinesResult]:
         """Works on all that is held: the input has ended."""
-        return self._work(final=True)
+        if self.dropping:
+            yield self._too_long()
+        yield from self._work(final=True)
+
+    def _open_too_long(self) -> bool:
+        return self.limit is not None and self.open_bytes > self.limit
 
     def _work(self, final: bool) -> Iterator[LinesResult]:
-        if not final and not any(b"\n" in piece for piece in self.pieces[self.open_pieces :]):
-            self.open_pieces = len(self.pieces)
+        if not final and not self.complete and not self._open_too_long():
             return
-        pieces, self.pieces = self.pieces, []
-        buffer = pieces[0] if len(pieces) == 1 else b"".join(pieces)
-        del pieces
+        buffer = self.held.getvalue()
+        self.held = _new_held()
+        self.complete = False
         start = 0
+        while start < len(buffer):
+            long_line = self._long_line(buffer, start)
+            if long_line is None:
+                start = yield from self._run(buffer, start, final)
+                break
+            first, end = long_line
+            if first > start:
+                # The lines before it, cut out so that the native call stops there.
+                yield from self._run(buffer[start:first], 0, True)
+            if end < 0 and not final:
+                self.dropping = True
+                self.consumed += len(buffer) - first
+                start = len(buffer)
+                break
+            self.consumed += (len(buffer) if end < 0 else end + 1) - first
+            yield self._too_long()
+            start = len(buffer) if end < 0 else end + 1
+        rest = buffer[start:]
+        del buffer
+        if rest:
+            self.held.write(rest)
+        self.open_bytes = len(rest)
+
+    def _run(self, buffer: bytes, start: int, final: bool) -> Generator[LinesResult, None, int]:
+        """The results of the lines of ``buffer`` from ``start``, a chunk at a
+        time; returns where reading stopped."""
         while start < len(buffer):
             result = self.operation.lines(
                 buffer,
@@ -492,10 +562,35 @@ class LineStream:
             yield result
             if result.lines < CHUNK_LINES:
                 break
-        rest = buffer[start:]
-        self.pieces = [rest] if rest else []
-        self.held = len(rest)
-        self.open_pieces = len(self.pieces)
+        return start
+
+    def _long_line(self, buffer: bytes, start: int) -> Optional[Tuple[int, int]]:
+        """The first line of ``buffer`` from ``start`` that is longer than
+        the limit: where it starts and its line feed (-1: it is unfinished).
+        Each step looks at most the limit's length ahead for the last line
+        feed there, so lines within the limit cost nothing each."""
+        limit = self.limit
+        if limit is None:
+            return None
+        while len(buffer) - start > limit:
+            last = buffer.rfind(b"\n", start, start + limit + 1)
+            if last < 0:
+                return start, buffer.find(b"\n", start + limit + 1)
+            start = last + 1
+        return None
+
+    def _too_long(self) -> LinesResult:
+        """The result of a line that failed for its length."""
+        self.dropping = False
+        self.lines += 1
+        error = "the line is longer than the limit of {} bytes".format(self.limit)
+        return self.operation._finish(
+            LinesResult(b"\n", 1, 0, (LineFailure(self.lines, None, error, self.path),), (1,))
+        )
+
+
+def _new_held() -> io.BytesIO:
+    return io.BytesIO()
 
 
 def write_all(write: Callable[[memoryview], Optional[int]], data: Union[bytes, memoryview]) -> None:

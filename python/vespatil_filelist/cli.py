@@ -12,7 +12,7 @@ from __future__ import annotations
 import os
 import sys
 
-from .batch import Coercion, Rendering
+from .batch import Coercion, Rendering, is_out_of_memory
 from .cli_input import TRAILING_HINT, InputError, Source
 from .cli_lines import run_lines
 from .cli_output import PROGRAM, PREFIX, Output, OutputError, Reporter, reopen_closed_standard_streams
@@ -37,10 +37,12 @@ usage: {prog} coerce [options] [FILE...]
        {prog} --version
 
 Coerce file-list values into their stored form, or render stored values as
-display text, with the vespatil file-list handler. The input is each FILE in
-turn, or standard input without one (or for "-"); gzip input is decompressed
-as it is read. The stored form, or the display text, is written to standard
-output; a value that fails has its error text written to standard error.
+display text, with the vespatil file-list handler. The input is each FILE, or
+standard input without one (or for "-"); gzip input is decompressed as it is
+read. Each FILE holds one value, whose stored form or display text is one
+line of output, in the order of the FILEs; a value that fails has its error
+text written to standard error (after the FILE's name when there are
+several, whose output line is then empty).
 
 commands:
   coerce         print the stored form of a file-list value: an array of
@@ -66,12 +68,18 @@ options:
   --raw, -r      (render --lines) write each display text as it is rather
                  than as a JSON string; a text that holds a line break then
                  takes more than one line, so lines no longer pair
+  --max-value-bytes N
+                 the largest value (or line, with --lines) read, in bytes,
+                 or with a suffix K, M or G (powers of 1024; default 1G); a
+                 larger one fails without being held, and the run goes on
+                 with the next line or FILE
   --output FILE, -o FILE
-                 write the output to FILE through a temporary file in its
-                 folder, which replaces FILE only when the run ends without
-                 an I/O error or interruption; otherwise FILE is left as it
-                 was (a single value that fails leaves it too); "-" is
-                 standard output
+                 write the output to FILE: a regular file (or a new one) is
+                 replaced in one step when the run ends without an I/O error
+                 or interruption, keeping its owner, group and mode, and is
+                 otherwise left as it was (so is it when the one value of
+                 the run fails); a device or FIFO is written to as it goes;
+                 "-" and /dev/stdout are standard output
   --quiet, -q    no reports of failed values, hints or summary; the exit
                  status still tells
   --verbose      the summary of a --lines run also when nothing failed
@@ -81,9 +89,9 @@ options:
 exit status:
   0    every value was coerced or rendered
   1    a value failed (with --lines: at least one line)
-  2    a usage error, or an I/O error (a missing file, a directory, a failed
-       read or write, an output that was closed)
-  130  interrupted (Ctrl-C)
+  2    a usage error, an I/O error (a missing file, a directory, a failed
+       read or write, an output that was closed), or out of memory
+  130  interrupted (Ctrl-C; 143 for SIGTERM, 129 for SIGHUP)
   141  the output was closed before the end (as by `| head`): quietly
 
 Every line written to standard error starts with "{program}: ".
@@ -109,7 +117,14 @@ FLAGS = {
     "-h": "help",
     "--version": "version",
 }
-VALUED = {"--jobs": "jobs", "-j": "jobs", "--lang": "lang", "--output": "output", "-o": "output"}
+VALUED = {
+    "--jobs": "jobs",
+    "-j": "jobs",
+    "--lang": "lang",
+    "--max-value-bytes": "max_value_bytes",
+    "--output": "output",
+    "-o": "output",
+}
 COMMANDS = ("coerce", "render")
 
 
@@ -128,6 +143,7 @@ class Options:
         self.jobs: Optional[str] = None
         self.lang: Optional[str] = None
         self.output: Optional[str] = None
+        self.max_value_bytes: Optional[str] = None
 
     def set(self, name: str, value: Union[str, bool]) -> None:
         setattr(self, name, value)
@@ -179,10 +195,14 @@ def parse_arguments(arguments: List[str]) -> Options:
         for given, name in ((options.lang is not None, "--lang"), (options.raw, "--raw")):
             if given:
                 raise UsageError("{} is an option of render".format(name))
+    if options.raw and not options.lines:
+        raise UsageError("--raw is an option of render --lines")
     if options.quiet and options.verbose:
         raise UsageError("--quiet and --verbose exclude each other")
     if options.jobs is not None:
         job_count(options.jobs)
+    if options.max_value_bytes is not None:
+        byte_count(options.max_value_bytes)
     return options
 
 
@@ -203,6 +223,26 @@ def job_count(text: str) -> int:
     return jobs
 
 
+# --max-value-bytes: the default, and the suffixes a size may end with.
+DEFAULT_MAX_VALUE_BYTES = 1 << 30
+SIZE_SUFFIXES = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
+
+
+def byte_count(text: str) -> int:
+    """A whole number of bytes, at least 1, with an optional K, M or G."""
+    number, suffix = (text[:-1], text[-1].upper()) if text[-1:].isalpha() else (text, "")
+    try:
+        count = int(number) * SIZE_SUFFIXES[suffix] if number.isdigit() else 0
+    except KeyError:
+        count = 0
+    if count < 1:
+        raise UsageError(
+            "--max-value-bytes needs a size in bytes of at least 1, such as 4096, 64K, 16M "
+            "or 1G, not {!r}".format(text)
+        )
+    return count
+
+
 def write_text(text: str, closed: bool, report: Reporter) -> int:
     """--help and --version: written in full like any output."""
     try:
@@ -219,27 +259,51 @@ def failed_output(error: OutputError, report: Reporter) -> int:
     return EXIT_USAGE
 
 
-# ---- one value ---------------------------------------------------------------------
+# ---- one value per FILE -------------------------------------------------------------
 
 
 def run_single(
-    operation: Operation, sources: List[Source], output: Output, report: Reporter, quiet: bool
+    operation: Operation,
+    sources: List[Source],
+    output: Output,
+    report: Reporter,
+    quiet: bool,
+    limit: int,
 ) -> int:
-    """The sources, one after another, as one value."""
-    value = b"".join(data for source in sources for data in source.read())
-    (result,) = operation.many([value])
-    if isinstance(result, str):
-        output.write(result.encode("utf-8"))
-        output.write(b"\n")
+    """Each source one value, its output one line, in order. With one
+    source, a failure writes nothing (an --output FILE is left as it was);
+    with several, a failed value's line is empty, its report starts with
+    the source's name, and the run goes on."""
+    named = len(sources) > 1
+    status = EXIT_OK
+    for source in sources:
+        value = source.read_value(limit)
+        if value is None:
+            error = "the value is longer than the limit of {} bytes (--max-value-bytes)".format(limit)
+            hints: List[str] = []
+        else:
+            (result,) = operation.many([value])
+            del value
+            if isinstance(result, str):
+                output.write(result.encode("utf-8"))
+                output.write(b"\n")
+                continue
+            if is_out_of_memory(result.error):
+                raise MemoryError
+            error = result.error
+            hints = [source.hint.text] if source.hint is not None else []
+            if "trailing characters" in error:
+                hints.append(TRAILING_HINT.text)
+        status = EXIT_FAILED
+        if named:
+            output.write(b"\n")
+        if not quiet:
+            report((source.name + ": " if named else "") + error, *dict.fromkeys(hints))
+    if status == EXIT_OK or named:
         output.commit()
-        return EXIT_OK
-    output.discard()
-    if not quiet:
-        hints = [source.hint for source in sources if source.hint is not None]
-        if "trailing characters" in result.error:
-            hints.append(TRAILING_HINT)
-        report(result.error, *dict.fromkeys(hint.text for hint in hints))
-    return EXIT_FAILED
+    else:
+        output.discard()
+    return status
 
 
 # ---- the program -------------------------------------------------------------------
@@ -274,7 +338,7 @@ def main(argv: Optional[List[str]] = None, prog: Optional[str] = None) -> int:
 
 def stop_on_termination(received: List[int]) -> None:
     """SIGTERM and SIGHUP end the run as Ctrl-C does, so that --output
-    leaves no temporary file behind; the status is still theirs."""
+    leaves FILE as it was and says so; the status is still theirs."""
     import signal
 
     def stop(number: int, frame: object) -> None:
@@ -294,19 +358,26 @@ def run(options: Options, closed: Set[int], report: Reporter) -> int:
         # Undecodable argument bytes come back as they were given.
         language = None if options.lang is None else os.fsencode(options.lang)
         operation = Rendering(language, raw=options.raw, jobs=jobs)
+    limit = (
+        DEFAULT_MAX_VALUE_BYTES
+        if options.max_value_bytes is None
+        else byte_count(options.max_value_bytes)
+    )
     sources = [Source(path, 0 in closed) for path in options.files]
     try:
         if options.output in (None, "-"):
             output = Output.standard(1 in closed)
         else:
-            output = Output.to_file(options.output)
+            output = Output.to_path(options.output, closed)
     except OutputError as error:
         return failed_output(error, report)
     try:
         if options.lines:
-            failed = run_lines(operation, sources, output, report, options.quiet, options.verbose)
+            failed = run_lines(
+                operation, sources, output, report, options.quiet, options.verbose, limit
+            )
             return EXIT_FAILED if failed else EXIT_OK
-        return run_single(operation, sources, output, report, options.quiet)
+        return run_single(operation, sources, output, report, options.quiet, limit)
     except InputError as error:
         output.discard()
         report(str(error))
@@ -318,6 +389,21 @@ def run(options: Options, closed: Set[int], report: Reporter) -> int:
         output.discard()
         report("out of memory")
         return EXIT_USAGE
+    except KeyboardInterrupt:
+        if output.replaces:
+            output.discard()
+            if not options.quiet:
+                report.raw(
+                    (PREFIX + "interrupted; {} was left as it was\n".format(output.name)).encode(
+                        "utf-8", "surrogateescape"
+                    ),
+                    wait=1.0,
+                )
+        raise
     except BaseException:
         output.discard()
         raise
+
+
+if __name__ == "__main__":
+    sys.exit(main(prog="python -m vespatil_filelist.cli"))

@@ -10,7 +10,7 @@ from .cli_output import describe
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import Iterator, Optional, Tuple
+    from typing import Generator, Iterator, List, Optional, Tuple, Union
 
 READ_SIZE = 1 << 18
 
@@ -53,6 +53,9 @@ def hint_for(head: bytes) -> Optional[Hint]:
     return None
 
 
+GZIP_INSIDE_GZIP_HINT = Hint("the input is gzip data inside gzip data; only one layer is "
+                             "decompressed as it is read, so unpack the outer one first", None)
+
 TRAILING_HINT = Hint("the input holds more than one value; with --lines each line is a "
                      "value of its own", None)
 
@@ -78,17 +81,37 @@ class Source:
         except OSError as error:
             raise InputError("cannot read {}: {}".format(self.name, describe(error))) from None
 
-    def read(self) -> Iterator[bytes]:
+    def read(self) -> Generator[bytes, None, None]:
         fd = self.open()
         try:
             head, chunks = peek(self.reads(fd))
             if head.startswith(GZIP_MAGIC):
                 head, chunks = peek(gunzip(chunks, self.name))
-            self.hint = hint_for(head)
+                if head.startswith(GZIP_MAGIC):
+                    self.hint = GZIP_INSIDE_GZIP_HINT
+            if self.hint is None:
+                self.hint = hint_for(head)
             yield from chunks
         finally:
             if fd != 0:
                 os.close(fd)
+
+    def read_value(self, limit: int) -> Optional[bytes]:
+        """All the input, as one value; None once it is longer than
+        ``limit`` bytes, where reading stops. Held in one growing buffer,
+        so that the value costs about its own size."""
+        import io
+
+        held = io.BytesIO()
+        chunks = self.read()
+        try:
+            for data in chunks:
+                held.write(data)
+                if held.tell() > limit:
+                    return None
+        finally:
+            chunks.close()
+        return held.getvalue()
 
     def reads(self, fd: int) -> Iterator[bytes]:
         while True:
@@ -123,32 +146,51 @@ def again(head: bytes, chunks: Iterator[bytes]) -> Iterator[bytes]:
     yield from chunks
 
 
+# Compressed bytes given to the decompressor at once: at the end of each
+# gzip member it copies what is left of its input, which with many small
+# members would cost that much per member.
+GZIP_INPUT_STEP = 4096
+
+
 def gunzip(chunks: Iterator[bytes], name: str) -> Iterator[bytes]:
     """The bytes of gzip data, member after member, a bounded piece at a
-    time however well they compress."""
+    time however well they compress: what each read gives, in one piece of
+    at most READ_SIZE bytes, however many members it holds."""
     import zlib
 
     inflate = zlib.decompressobj(GZIP_WBITS)
     fed = False  # whether the current member has begun
+    pieces: List[bytes] = []
+    size = 0
     try:
-        for data in chunks:
-            while True:
-                piece = inflate.decompress(data, READ_SIZE)
-                fed = fed or bool(data)
-                if piece:
-                    yield piece
-                if inflate.eof:
-                    # Another member may follow.
-                    data = inflate.unused_data
-                    inflate = zlib.decompressobj(GZIP_WBITS)
-                    fed = False
-                    if not data:
-                        break
-                else:
-                    data = inflate.unconsumed_tail
-                    # A full piece may leave more output behind.
-                    if not data and len(piece) < READ_SIZE:
-                        break
+        for chunk in chunks:
+            view = memoryview(chunk)
+            for step in range(0, len(view), GZIP_INPUT_STEP):
+                data: Union[bytes, memoryview] = view[step : step + GZIP_INPUT_STEP]
+                while True:
+                    piece = inflate.decompress(data, READ_SIZE)
+                    fed = True
+                    if piece:
+                        pieces.append(piece)
+                        size += len(piece)
+                        if size >= READ_SIZE:
+                            yield b"".join(pieces)
+                            pieces, size = [], 0
+                    if inflate.eof:
+                        # Another member may follow.
+                        data = inflate.unused_data
+                        inflate = zlib.decompressobj(GZIP_WBITS)
+                        fed = False
+                        if not data:
+                            break
+                    else:
+                        data = inflate.unconsumed_tail
+                        # A full piece may leave more output behind.
+                        if not data and len(piece) < READ_SIZE:
+                            break
+            if pieces:
+                yield b"".join(pieces)
+                pieces, size = [], 0
     except zlib.error as error:
         raise InputError("cannot read {}: not gzip data ({})".format(name, error)) from None
     if fed:

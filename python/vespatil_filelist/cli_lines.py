@@ -6,7 +6,7 @@ from __future__ import annotations
 
 import os
 
-from .batch import LineStream
+from .batch import LineStream, is_out_of_memory
 from .cli_input import Source
 from .cli_output import PREFIX
 
@@ -212,6 +212,9 @@ class Writer:
 
     def write(self, chunk: Chunk) -> None:
         result = chunk.result
+        # Out of memory ends the run as it does wherever else it happens.
+        if any(is_out_of_memory(failure.error) for failure in result.failures):
+            raise MemoryError
         if self.interleave:
             for piece, failure in result.pieces():
                 self.output.write(piece)
@@ -249,11 +252,14 @@ class LinesRun:
     END_OF_SOURCE = "end of source"
     END_OF_INPUT = "end of input"
 
-    def __init__(self, operation: Operation, sources: List[Source], writer: Writer) -> None:
+    def __init__(
+        self, operation: Operation, sources: List[Source], writer: Writer, limit: int
+    ) -> None:
         import queue
         import threading
 
         self.operation = operation
+        self.limit = limit
         self.sources = sources
         self.writer = writer
         self.lines = 0
@@ -302,15 +308,22 @@ class LinesRun:
                     self.send(source, stream.feed(item))
                 elif isinstance(item, Source):
                     source = item
-                    stream = LineStream(self.operation, source.name if named else None)
+                    stream = LineStream(
+                        self.operation, source.name if named else None, max_line_bytes=self.limit
+                    )
                 elif item is self.END_OF_SOURCE and stream is not None and source is not None:
                     self.send(source, stream.finish())
                     stream = None
                 elif item is self.END_OF_INPUT:
                     break
                 elif isinstance(item, BaseException):
-                    # What was done before is written first.
+                    # Every complete line read before the failed read is
+                    # written first.
+                    if stream is not None and source is not None:
+                        self.send(source, stream.flush())
                     self.writer.finish()
+                    if self.writer.error is not None:
+                        raise self.writer.error
                     raise item
             self.writer.finish()
             if self.writer.error is not None:
@@ -347,9 +360,12 @@ def run_lines(
     report: Reporter,
     quiet: bool,
     verbose: bool,
+    limit: int,
 ) -> int:
-    """The run; the number of lines that failed. Ctrl-C is reported with
-    the lines done, and raised again."""
+    """The run; the number of lines that failed. Lines longer than
+    ``limit`` bytes fail without being held. Ctrl-C is reported with the
+    lines written (unless the output replaces a file, which is then left as
+    it was), and raised again."""
     regular = [source_size(source) for source in sources]
     total = None if None in regular else sum(size or 0 for size in regular)
     progress = Progress(report.raw, os.isatty(2) and not output.is_terminal() and not quiet, total)
@@ -361,13 +377,12 @@ def run_lines(
         same_file(output.fd, 2),
         quiet,
     )
-    run = LinesRun(operation, sources, writer)
+    run = LinesRun(operation, sources, writer, limit)
     try:
         failed = run.run()
     except KeyboardInterrupt:
-        output.discard()
         progress.clear()
-        if not quiet:
+        if not quiet and not output.replaces:
             # Not waiting long on the writer, which may be stuck on a full pipe.
             done = "interrupted after {} lines".format(writer.lines_written(1.0))
             report.raw((PREFIX + done + "\n").encode("utf-8"), wait=1.0)

@@ -8,12 +8,13 @@ writes, and every failure is what it reports, with the file's path. Files
 are read and written through fsspec, so paths may be URLs of any file system
 it knows; every worker needs this package installed and access to the files.
 
-Needs the ``dask`` extra: ``pip install '.[dask]'`` from a checkout of the
-package.
+Needs the ``dask`` extra: ``pip install 'vespatil-filelist[dask]'``, or
+``pip install '.[dask]'`` from a checkout of the package.
 """
 
 from __future__ import annotations
 
+import os
 import posixpath
 
 try:
@@ -23,14 +24,14 @@ try:
 except ImportError as error:
     raise ImportError(
         "vespatil_filelist.dask_lines needs Dask, which is not installed: "
-        "pip install '.[dask]' from a checkout of vespatil-filelist"
+        "pip install 'vespatil-filelist[dask]' (from a checkout of the package: "
+        "pip install '.[dask]')"
     ) from error
 
 from .batch import Coercion, LineFailure, LineStream, Operation, Rendering, write_all
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    import os
     from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
     from .batch import LinesResult, Value
@@ -131,6 +132,13 @@ class LinesJob:
         """Like ``write``, as a Delayed to compute with other work."""
         names = [posixpath.basename(path) for path in self.paths]
         if len(set(names)) != len(names):
+            seen = set()
+            for path in map(posixpath.normpath, self.paths):
+                if path in seen:
+                    raise ValueError(
+                        "{} is given twice; its output would be written twice".format(path)
+                    )
+                seen.add(path)
             raise ValueError(
                 "input files in different folders share a name; the outputs are "
                 "named after them: {}".format(", ".join(sorted(self.paths)))
@@ -153,7 +161,7 @@ class LinesJob:
         """Writes the output of each input file to a file of the same name in
         ``directory`` (what the command line writes for it), chunk by chunk,
         and returns the failures of all files in input order. Two input files
-        with the same name are refused."""
+        with the same name, or one file given twice, are refused."""
         failures: List[LineFailure] = self.write_delayed(
             directory, storage_options=storage_options
         ).compute()  # type: ignore[no-untyped-call]
@@ -166,7 +174,17 @@ class LinesJob:
 def _job(
     urlpath: UrlPath, operation: Operation, storage_options: Optional[Dict[str, Any]]
 ) -> LinesJob:
-    return LinesJob(operation, list(open_files(urlpath, mode="rb", **(storage_options or {}))))
+    patterns = [urlpath] if isinstance(urlpath, (str, os.PathLike)) else list(urlpath)
+    if not patterns:
+        raise ValueError("no input files: the list of paths is empty")
+    sources = list(open_files(urlpath, mode="rb", **(storage_options or {})))
+    if not sources:
+        raise ValueError(
+            "no input files: {} matched nothing".format(
+                ", ".join(repr(os.fspath(pattern)) for pattern in patterns)
+            )
+        )
+    return LinesJob(operation, sources)
 
 
 def coerce_lines(

@@ -76,10 +76,37 @@ class HandlerInfo(ctypes.Structure):
     ]
 
 
-# A private prototype, so the shared ctypes.pythonapi entry keeps its settings.
+# Private prototypes, so the shared ctypes.pythonapi entries keep their settings.
 _capsule_get_pointer = ctypes.PYFUNCTYPE(ctypes.c_void_p, ctypes.py_object, ctypes.c_char_p)(
     ("PyCapsule_GetPointer", ctypes.pythonapi)
 )
+_capsule_is_valid = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.py_object, ctypes.c_char_p)(
+    ("PyCapsule_IsValid", ctypes.pythonapi)
+)
+_capsule_get_name = ctypes.PYFUNCTYPE(ctypes.c_char_p, ctypes.py_object)(
+    ("PyCapsule_GetName", ctypes.pythonapi)
+)
+_capsule_type = type(get_filelist_handler_capsule())
+
+
+def _record_address(capsule: object) -> int:
+    """The address of the record that ``capsule`` points at; a wrong argument
+    raises TypeError (not a capsule) or ValueError (another capsule)."""
+    expected = "capsule must be the capsule that get_filelist_handler_capsule() returns"
+    if type(capsule) is not _capsule_type:
+        raise TypeError("{}, not {}".format(expected, type(capsule).__name__))
+    if not _capsule_is_valid(capsule, CAPSULE_NAME):
+        name = _capsule_get_name(capsule)
+        raise ValueError(
+            "{}, not {}".format(
+                expected,
+                "a capsule with no name"
+                if name is None
+                else "a capsule named {!r}".format(name.decode("utf-8", "replace")),
+            )
+        )
+    address: int = _capsule_get_pointer(capsule, CAPSULE_NAME)
+    return address
 
 
 def _text(pointer: Optional[int], length: int) -> bytes:
@@ -95,12 +122,14 @@ class Handler:
     """The handler reached through one capsule's registration record."""
 
     def __init__(self, capsule: object = None) -> None:
+        """``capsule``: one that ``get_filelist_handler_capsule()`` returned
+        (``None``: a new one)."""
         if capsule is None:
             capsule = get_filelist_handler_capsule()
         # The record is static in the library; holding the capsule is not needed
         # for it to stay valid, but keeps what this handler came from at hand.
+        self.record = HandlerInfo.from_address(_record_address(capsule))
         self.capsule = capsule
-        self.record = HandlerInfo.from_address(_capsule_get_pointer(capsule, CAPSULE_NAME))
         if not self.record.coerce:
             raise RuntimeError("the handler record has not been filled")
         self.type_name = _text(self.record.type_name, self.record.type_name_len).decode("utf-8")

@@ -187,6 +187,33 @@ def test_bad_arguments_raise(call, error):
         call()
 
 
+class Claimed:
+    """A sequence that claims ``length`` items, each the same value."""
+
+    def __init__(self, length):
+        self.length = length
+
+    def __len__(self):
+        return self.length
+
+    def __getitem__(self, index):
+        return b"[]"
+
+
+# Lengths past what any vector may hold (a length error in the library) and
+# past what memory gives (a refused allocation): both the caller's size.
+@pytest.mark.parametrize("length", [2**62, 2**59, 2**48], ids=["past any vector", "2**59", "2**48"])
+@pytest.mark.parametrize(
+    "call",
+    [lambda values: _batch.coerce(values, 1), lambda values: _batch.render(values, None, 2)],
+    ids=["coerce", "render"],
+)
+def test_a_sequence_longer_than_memory_can_hold_is_a_memory_error(call, length):
+    with pytest.raises(MemoryError):
+        call(Claimed(length))
+    assert call(Claimed(2)) == call([b"[]", b"[]"])
+
+
 def test_jobs_are_capped_at_the_cores_this_process_may_use():
     cores = len(os.sched_getaffinity(0))
     assert batch.default_jobs() == cores
@@ -612,6 +639,73 @@ def test_a_stream_works_once_a_chunk_is_held_or_when_flushed(monkeypatch):
     assert last.output == coerce_lines(b'["' + b"x" * 20 + b"y" * 20 + b'"]').output
     assert (stream.lines, last.failures) == (3, ())
     assert list(stream.finish()) == []
+
+
+def expected_with_limit(data, limit, path=None):
+    """What a stream with ``max_line_bytes=limit`` gives, worked out line by
+    line: a line longer than the limit fails for its length, any other
+    gives what it gives alone."""
+    lines = data.split(b"\n")
+    if lines[-1] == b"":
+        lines.pop()
+    output, failures = b"", []
+    for number, line in enumerate(lines, 1):
+        if len(line) > limit:
+            output += b"\n"
+            error = "the line is longer than the limit of {} bytes".format(limit)
+            failures.append(LineFailure(number, None, error, path))
+            continue
+        alone = coerce_lines(line + b"\n", first_line=number, path=path)
+        output += alone.output
+        failures += alone.failures
+    return output, tuple(failures), len(lines)
+
+
+LONG = b'["' + b"x" * 40 + b'"]'
+
+
+@pytest.mark.parametrize(
+    "data",
+    [
+        mixed_buffer(12) + b"\n" + LONG + b"\n" + mixed_buffer(5),  # between lines
+        LONG + b"\n[1]\n",  # the first line
+        b"[]\n" + LONG,  # the last line, unfinished when the input ends
+        LONG + LONG + b"\n" + LONG + b"\n\n" + b'["' + b"y" * 20 + b'"]',  # long lines in a row
+        b'["' + b"z" * 28 + b'"]\n',  # exactly the limit: no failure
+    ],
+    ids=["between", "first", "last", "in a row", "at the limit"],
+)
+@pytest.mark.parametrize("sizes", [[1], [3, 11], [64], [1000]], ids=str)
+def test_lines_longer_than_the_limit_fail_and_are_never_held(data, sizes, monkeypatch):
+    monkeypatch.setattr(batch, "CHUNK_BYTES", 16)
+    monkeypatch.setattr(batch, "CHUNK_LINES", 3)
+    limit = 32
+    stream = LineStream(Coercion(2), "p", max_line_bytes=limit)
+    results = []
+    most_held = 0
+    for piece, pause in Reads(data, sizes):
+        results += stream.feed(piece)
+        most_held = max(most_held, stream.held.tell())
+        if pause:
+            results += stream.flush()
+    results += stream.finish()
+    output, failures, count = expected_with_limit(data, limit, "p")
+    assert b"".join(result.output for result in results) == output
+    assert tuple(f for result in results for f in result.failures) == failures
+    assert (stream.lines, stream.consumed) == (count, len(data))
+    # Never more than a chunk, the limit and a read.
+    assert most_held <= 16 + limit + max(sizes)
+
+
+def test_a_stream_takes_only_an_operation_and_a_path():
+    for arguments, error in [
+        ((None,), "operation must be a Coercion or a Rendering, not NoneType"),
+        ((Coercion(1), 5), "path must be a str or None, not int"),
+    ]:
+        with pytest.raises(TypeError, match=error):
+            LineStream(*arguments)
+    with pytest.raises(ValueError, match="max_line_bytes must be at least 1"):
+        LineStream(Coercion(1), max_line_bytes=0)
 
 
 # ---- writing in full -----------------------------------------------------------------

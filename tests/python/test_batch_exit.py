@@ -94,7 +94,7 @@ EXIT_DURING_BATCH = CALLS + textwrap.dedent(
 @pytest.mark.parametrize("call", CALL_NAMES)
 def test_the_interpreter_exits_cleanly_while_a_daemon_thread_is_in_a_batch(call):
     status, stdout, stderr = finish(start_child(EXIT_DURING_BATCH, call))
-    assert (status, stdout, stderr) == (0, "exiting\n", "")
+    assert (status, stdout, stderr) == (0, "exiting\n", ""), stderr
 
 
 # Ctrl-C reaches the main thread while it joins the thread in the batch; the

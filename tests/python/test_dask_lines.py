@@ -97,7 +97,8 @@ def test_without_dask_the_module_names_the_extra():
             print(error)
         """)
     assert done.returncode == 0, done.stderr
-    assert "pip install '.[dask]' from a checkout of vespatil-filelist" in done.stdout
+    assert "pip install 'vespatil-filelist[dask]'" in done.stdout
+    assert "from a checkout of the package: pip install '.[dask]'" in done.stdout
 
 
 @pytest.fixture(scope="module")
@@ -221,7 +222,36 @@ def test_refused_before_any_work(dask_lines, inputs, tmp_path):
     job = dask_lines.coerce_lines([str(inputs / "part-1.jsonl"), str(other / "part-1.jsonl")])
     with pytest.raises(ValueError, match="share a name"):
         job.write(str(tmp_path / "out"))
+    # The same file twice, however it is reached, is named as such.
+    twice = str(inputs / "part-2.jsonl")
+    for paths in ([twice, twice], [str(inputs / "part-*.jsonl"), str(inputs / ".." / inputs.name /
+                                                                         "part-2.jsonl")]):
+        with pytest.raises(ValueError) as raised:
+            dask_lines.coerce_lines(paths).write(str(tmp_path / "out"))
+        assert str(raised.value) == "{} is given twice; its output would be written twice".format(
+            twice)
     assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize(
+    "urlpath, nothing",
+    [
+        ([], "the list of paths is empty"),
+        ("missing-*.jsonl", "'{folder}/missing-*.jsonl' matched nothing"),
+        (["missing-*.jsonl", "gone-?.jsonl"],
+         "'{folder}/missing-*.jsonl', '{folder}/gone-?.jsonl' matched nothing"),
+    ],
+    ids=["empty list", "empty glob", "empty globs"],
+)
+def test_no_input_files_are_refused_in_our_words(dask_lines, inputs, urlpath, nothing):
+    def inside(path):
+        return str(inputs / path)
+
+    urlpath = inside(urlpath) if isinstance(urlpath, str) else [inside(path) for path in urlpath]
+    for call in (dask_lines.coerce_lines, dask_lines.render_lines):
+        with pytest.raises(ValueError) as raised:
+            call(urlpath)
+        assert str(raised.value) == "no input files: " + nothing.format(folder=inputs)
 
 
 def test_the_readme_example_runs_as_it_stands(dask_lines, tmp_path):

@@ -1,6 +1,7 @@
 """The ctypes helper that calls the entries through the record, and the installed C header."""
 
 import ctypes
+import datetime
 import os
 import re
 import threading
@@ -122,6 +123,39 @@ def test_other_argument_types_are_refused(bad):
         handler.render_display(bad)
     with pytest.raises(TypeError):
         handler.render_display("[]", language=bad)
+
+
+# A capsule of no name, pointing at a byte that lives as long as the tests.
+_SOME_BYTE = ctypes.c_char(b"x")
+_new_capsule = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p)(
+    ("PyCapsule_New", ctypes.pythonapi)
+)
+NAMELESS_CAPSULE = _new_capsule(ctypes.addressof(_SOME_BYTE), None, None)
+
+WRONG_CAPSULE = "capsule must be the capsule that get_filelist_handler_capsule() returns, not "
+
+
+@pytest.mark.parametrize(
+    "capsule, error, message",
+    [
+        (5, TypeError, "int"),
+        (handler.CAPSULE_NAME.decode(), TypeError, "str"),
+        (ctypes.c_void_p(5), TypeError, "c_void_p"),
+        (datetime.datetime_CAPI, ValueError, "a capsule named 'datetime.datetime_CAPI'"),
+        (NAMELESS_CAPSULE, ValueError, "a capsule with no name"),
+    ],
+    ids=["int", "str", "pointer", "named otherwise", "nameless"],
+)
+def test_a_handler_refuses_what_is_not_its_capsule_when_made(capsule, error, message):
+    with pytest.raises(error) as raised:
+        Handler(capsule)
+    assert str(raised.value) == WRONG_CAPSULE + message
+
+
+def test_a_handler_takes_the_capsule_given_or_a_new_one():
+    capsule = vespatil_filelist.get_filelist_handler_capsule()
+    assert Handler(capsule).capsule is capsule
+    assert Handler(capsule).coerce("[]") == Handler().coerce("[]") == "[]"
 
 
 def test_every_record_is_released_once_on_success_and_on_failure():
