@@ -32,6 +32,9 @@ Runnable find_runnable() noexcept {
     runnable.add(avx2_kernel);
   }
 #endif
+#ifdef VESPATIL_NEON_KERNEL
+  runnable.add(neon_kernel);
+#endif
   return runnable;
 }
 

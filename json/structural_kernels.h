@@ -16,6 +16,10 @@ extern const Kernel scalar_kernel;
 extern const Kernel sse_kernel;   // SSE4.2 with SSSE3
 extern const Kernel avx2_kernel;  // AVX2
 #endif
+#if defined(__aarch64__)
+#define VESPATIL_NEON_KERNEL 1
+extern const Kernel neon_kernel;  // NEON, which every aarch64 CPU runs
+#endif
 
 // The UTF-8 check sequence by sequence: the scalar kernel's, and the one
 // for texts shorter than a vector.

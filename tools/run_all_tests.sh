@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything and runs every test: the C++
-# tests, the Python tests on each CPython 3.9-3.13 present with one abi3 wheel,
+# tests (on this machine, and cross-built for aarch64 under qemu-user with each
+# kernel), the Python tests on each CPython 3.9-3.13 present with one abi3 wheel,
 # the wheel's ABI audit, the Dask recipe with the wheel's dask extra, and the
 # host harness on each of those interpreters.
 # Exits non-zero when anything fails.
@@ -47,7 +48,10 @@ trap stage_table EXIT
 
 install_system_packages() {
   stage "system packages"
-  local wanted=(libgtest-dev clang libclang-rt-14-dev libsimdjson-dev binutils)
+  # The aarch64 stages: Debian's cross compiler, qemu-user and GoogleTest's
+  # sources (the googletest package) to build it for aarch64.
+  local wanted=(libgtest-dev clang libclang-rt-14-dev libsimdjson-dev binutils
+    g++-aarch64-linux-gnu qemu-user-static googletest)
   local missing=()
   for package in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
@@ -82,6 +86,36 @@ cpp_tests() {
   for kernel in "${kernels[@]}"; do
     stage "C++ tests with the $kernel kernel"
     VESPATIL_SIMD="$kernel" ctest --test-dir "$work/cpp" -j "$jobs" --output-on-failure
+  done
+}
+
+# The C++ suite cross-built for aarch64 (tools/aarch64-linux-gnu.cmake) with
+# GoogleTest built from Debian's sources by the same compiler, run under
+# qemu-user once with each kernel the emulated CPU runs. Left out there, as
+# qemu-user cannot give them: the death tests, whose child's output gets
+# qemu's own line on the abort they expect ("qemu: uncaught target signal
+# 6"), and the worker pool under an address-space cap, which qemu-user does
+# not apply to the emulated program.
+aarch64_cpp_tests() {
+  stage "C++ build for aarch64"
+  local toolchain="$root/tools/aarch64-linux-gnu.cmake" gtest="$work/gtest-aarch64"
+  local build="$work/aarch64" emulator=(qemu-aarch64-static -L /usr/aarch64-linux-gnu)
+  cmake -S /usr/src/googletest -B "$gtest/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$gtest/prefix" >/dev/null
+  cmake --build "$gtest/build" -j "$jobs" >/dev/null
+  cmake --install "$gtest/build" >/dev/null
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_FIND_ROOT_PATH="$gtest/prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVESPATIL_BUILD_TESTS=ON -DVESPATIL_WARNINGS_AS_ERRORS=ON \
+    -DVESPATIL_BUILD_PYTHON_MODULE=OFF >/dev/null
+  cmake --build "$build" -j "$jobs"
+  local aarch64_kernels kernel
+  mapfile -t aarch64_kernels < <("${emulator[@]}" "$build/tests/json/runnable_kernels")
+  echo "kernels under qemu: ${aarch64_kernels[*]}"
+  for kernel in "${aarch64_kernels[@]}"; do
+    stage "C++ tests for aarch64 under qemu, with the $kernel kernel"
+    VESPATIL_SIMD="$kernel" ctest --test-dir "$build" -j "$jobs" --output-on-failure \
+      -E 'DeathTest[.]|^WorkerPool[.]AThreadThatCannotStartIsAWorkerLess$'
   done
 }
 
@@ -389,6 +423,7 @@ bench_smoke() {
 install_system_packages
 install_python_tools
 cpp_tests
+aarch64_cpp_tests
 build_wheel
 audit_wheel
 python_tests

@@ -1,12 +1,15 @@
 // The structural pass: every kernel this CPU runs against masks worked out
 // byte by byte, on the conformance suite and on random texts (every byte
 // value, runs of backslashes across block boundaries, UTF-8 sequences cut
-// anywhere), in windows of every size.
+// anywhere), in windows of every size, and on texts of every length at every
+// place in a block's alignment.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,11 +38,38 @@ std::string padded_copy(std::string_view text) {
   return padded;
 }
 
+// A copy of a text that starts `offset` bytes past a 64-byte boundary and
+// ends where its allocation ends, so that the sanitizer build sees any read
+// past it.
+class PlacedText {
+ public:
+  PlacedText(std::string_view text, std::size_t offset)
+      : storage_(static_cast<char*>(::operator new(offset + text.size(), alignment))),
+        data_(storage_ + offset),
+        size_(text.size()) {
+    if (!text.empty()) std::memcpy(data_, text.data(), text.size());
+  }
+  PlacedText(const PlacedText&) = delete;
+  PlacedText& operator=(const PlacedText&) = delete;
+  ~PlacedText() { ::operator delete(storage_, alignment); }
+
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  static constexpr std::align_val_t alignment{block_size};
+  char* storage_;
+  char* data_;
+  std::size_t size_;
+};
+
 // Each window holds at most `window` blocks; the kernel writes the first
-// `split` of them in one call and the rest in another, after them.
+// `split` of them in one call and the rest in another, after them. The
+// padded text starts `offset` bytes past a 64-byte boundary.
 TextMasks kernel_masks(const Kernel& kernel, std::string_view text,
-                       std::size_t window = StopWindow::capacity, std::size_t split = 0) {
-  std::string padded = padded_copy(text);
+                       std::size_t window = StopWindow::capacity, std::size_t split = 0,
+                       std::size_t offset = 0) {
+  PlacedText padded(padded_copy(text), offset);
   std::size_t blocks = padded.size() / block_size;
   TextMasks out;
   Carry carry;
@@ -209,6 +239,67 @@ TEST(StructuralPass, EveryKernelChecksUtf8AsTheSequenceCheckDoes) {
   }
 }
 
+// Well-formed UTF-8 with sequences of every length among quotes, backslashes
+// and blanks, so that a piece of it cut anywhere starts or ends inside a
+// sequence as often as not.
+std::string well_formed_stream() {
+  std::mt19937 random(20261231);
+  const std::vector<std::string> pieces = {
+      "a",
+      "\"",
+      "\\",
+      " ",
+      "\n",
+      "\xC3\xA9",
+      "\xDF\xBF",
+      "\xE2\x82\xAC",
+      "\xED\x9F\xBF",
+      "\xEE\x80\x80",
+      "\xF0\x9F\x93\x8E",
+      "\xF4\x8F\xBF\xBF",
+  };
+  std::string stream;
+  while (stream.size() < (1u << 16)) stream += pieces[random() % pieces.size()];
+  return stream;
+}
+
+// Pieces of every length up to three blocks and a byte, each at every offset
+// from a 64-byte boundary, cut at random places from the random texts (mostly
+// broken UTF-8) and from well-formed UTF-8: the masks by their definitions
+// and the verdict of the sequence check, in a scan and alone.
+TEST(StructuralPass, TextsOfEveryLengthAtEveryAlignmentGiveTheMasksAndVerdict) {
+  const std::string broken = [] {
+    std::string joined;
+    for (const std::string& text : random_texts()) joined += text;
+    return joined;
+  }();
+  const std::string well_formed = well_formed_stream();
+  std::mt19937 random(20261230);
+  std::size_t verdicts[2] = {0, 0};
+  for (const Kernel* kernel : runnable_kernels()) {
+    for (const std::string* stream : {&broken, &well_formed}) {
+      for (std::size_t size = 0; size <= 3 * block_size + 1; ++size) {
+        for (std::size_t offset = 0; offset < block_size; ++offset) {
+          std::string_view text =
+              std::string_view(*stream).substr(random() % (stream->size() - size), size);
+          PlacedText placed(text, offset);
+          bool valid = scalar().is_valid_utf8(text.data(), text.size());
+          ++verdicts[valid];
+          ASSERT_EQ(kernel->is_valid_utf8(placed.data(), placed.size()), valid)
+              << kernel->name << ", " << size << " bytes at offset " << offset << ": "
+              << described(text);
+          ASSERT_EQ(kernel_masks(*kernel, text, StopWindow::capacity, 0, offset),
+                    oracle_masks(text))
+              << kernel->name << ", " << size << " bytes at offset " << offset << ": "
+              << described(text);
+        }
+      }
+    }
+  }
+  // Both verdicts are met often.
+  EXPECT_GT(std::min(verdicts[0], verdicts[1]), runnable_kernels().size() * 4000);
+}
+
 TEST(KernelChoice, FollowsTheVariableWhereTheCpuRunsTheKernel) {
   std::span<const Kernel* const> kernels = runnable_kernels();
   for (const Kernel* kernel : kernels) EXPECT_EQ(&kernel_for(kernel->name), kernel);
@@ -226,6 +317,17 @@ TEST(KernelChoice, FollowsTheVariableWhereTheCpuRunsTheKernel) {
     EXPECT_STREQ(chosen_kernel().name, requested);
   }
 }
+
+#if defined(__aarch64__)
+// NEON is baseline on aarch64: every CPU runs it, after the reference, and
+// it is the default. Without it the suites' NEON run would be scalar again.
+TEST(KernelChoice, EveryAarch64CpuRunsNeonAfterScalar) {
+  std::vector<std::string_view> names;
+  for (const Kernel* kernel : runnable_kernels()) names.push_back(kernel->name);
+  EXPECT_EQ(names, (std::vector<std::string_view>{"scalar", "neon"}));
+  EXPECT_STREQ(kernel_for("").name, "neon");
+}
+#endif
 
 }  // namespace
 }  // namespace vespatil::json::structural
