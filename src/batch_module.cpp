@@ -10,8 +10,6 @@
 // references a call holds are released by hand, after the run.
 #include <Python.h>
 
-#include <cxxabi.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -19,6 +17,10 @@
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 #include "src/batch.h"
 #include "src/entry_guard.h"
@@ -43,7 +45,13 @@ PyObject* fault_type() {
 
 // The one guard of every function of the module: a refused allocation raises
 // MemoryError and any other fault InternalFault, while the unwinding that
-// ends the thread passes on.
+// ends the thread passes on. With GCC's runtime that unwinding is caught as
+// abi::__forced_unwind and rethrown. LLVM's runtime (the release build's)
+// has no such type: its catch (...) takes the unwinding as a foreign
+// exception, and a rethrow of it starts a new unwinding that finds no
+// handler and ends the process. There the guard catches the standard
+// exceptions only, the one kind this code throws, and the unwinding passes
+// through as through a cleanup.
 template <class Body>
 PyObject* guarded(Body&& body) {
   try {
@@ -52,10 +60,12 @@ PyObject* guarded(Body&& body) {
     return PyErr_NoMemory();
   } catch (const std::exception& fault) {
     PyErr_SetString(fault_type(), fault.what());
+#if defined(__GLIBCXX__)
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (...) {
     PyErr_SetString(fault_type(), "unknown internal fault");
+#endif
   }
   return nullptr;
 }
