@@ -4,8 +4,11 @@
 // functions compiled for it, so that one build runs on any x86-64.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <span>
 
+#include "json/cpu_features.h"
 #include "json/structural.h"
 
 namespace vespatil::json::structural {
@@ -16,6 +19,17 @@ extern const Kernel scalar_kernel;
 extern const Kernel sse_kernel;   // SSE4.2 with SSSE3
 extern const Kernel avx2_kernel;  // AVX2
 #endif
+
+// The kernels a CPU with these features runs, the scalar reference first and
+// the widest last (runnable_kernels() is this for the CPU at hand).
+struct KernelList {
+  std::array<const Kernel*, 3> kernels{};
+  std::size_t count = 0;
+
+  void add(const Kernel& kernel) noexcept { kernels[count++] = &kernel; }
+  std::span<const Kernel* const> view() const noexcept { return {kernels.data(), count}; }
+};
+KernelList runnable_kernels_for(const CpuFeatures& cpu) noexcept;
 
 // The UTF-8 check sequence by sequence: the scalar kernel's, and the one
 // for texts shorter than a vector.
