@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything and runs every test: the C++
-# tests, the Python tests on each CPython 3.9-3.13 present with one abi3 wheel,
-# the wheel's ABI audit, the Dask recipe with the wheel's dask extra, and the
-# host harness on each of those interpreters.
+# tests, the wheel of the machine's compiler and its ABI audit, the release
+# wheels, the Python tests with the x86-64 release wheel on each CPython
+# 3.9-3.13 present and on Debian's 3.14, 3.15 and bullseye's 3.9 under
+# chroot, the aarch64 release wheel under qemu-user, the Dask recipe with the
+# wheel's dask extra, and the host harness on each of those interpreters.
 # Exits non-zero when anything fails.
 set -euo pipefail
 
