@@ -13,6 +13,14 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${VESPATIL_ZIG_PROCESSOR})
 set(CMAKE_C_COMPILER "${VESPATIL_ZIG_BIN}/cc")
 set(CMAKE_CXX_COMPILER "${VESPATIL_ZIG_BIN}/c++")
+# The code GCC makes at -O3: zig's driver hands clang -O2 for any -O above
+# 1 (-Xclang passes the -O3 on, the last -O wins) and keeps frame pointers.
+# Measured with callgrind on the render benchmark (typical corpus), these
+# two take the instructions from 1.08x those of the g++ build to 1.03x.
+set(CMAKE_C_FLAGS_INIT "-fomit-frame-pointer")
+set(CMAKE_CXX_FLAGS_INIT "-fomit-frame-pointer")
+set(CMAKE_C_FLAGS_RELEASE_INIT "-Xclang -O3")
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Xclang -O3")
 set(CMAKE_AR "${VESPATIL_ZIG_BIN}/ar" CACHE FILEPATH "" FORCE)
 set(CMAKE_RANLIB "${VESPATIL_ZIG_BIN}/ranlib" CACHE FILEPATH "" FORCE)
 set(VESPATIL_ZIG ON CACHE BOOL "Built with zig's clang (the release wheels)" FORCE)
