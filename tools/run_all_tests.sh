@@ -49,7 +49,8 @@ trap stage_table EXIT
 
 install_system_packages() {
   stage "system packages"
-  local wanted=(libgtest-dev clang libclang-rt-14-dev libsimdjson-dev binutils qemu-user-static)
+  local wanted=(libgtest-dev clang libclang-rt-14-dev libsimdjson-dev binutils qemu-user-static
+    libgcc-s1-arm64-cross)
   local missing=()
   for package in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
