@@ -1,36 +1,27 @@
 // Which kernel of the structural pass this process uses: chosen once, from
 // what the CPU runs and VESPATIL_SIMD.
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
 #include <string_view>
 
+#include "json/cpu_features.h"
 #include "json/structural.h"
 #include "json/structural_kernels.h"
 
 namespace vespatil::json::structural {
-namespace {
 
-struct Runnable {
-  std::array<const Kernel*, 3> kernels{};
-  std::size_t count = 0;
-
-  void add(const Kernel& kernel) noexcept { kernels[count++] = &kernel; }
-};
-
-Runnable find_runnable() noexcept {
-  Runnable runnable;
+// The widest kernels that both the CPU and the OS allow, the scalar
+// reference first.
+KernelList runnable_kernels_for(const CpuFeatures& cpu) noexcept {
+  KernelList runnable;
   runnable.add(scalar_kernel);
 #ifdef VESPATIL_X86_KERNELS
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("ssse3")) {
-    runnable.add(sse_kernel);
-  }
-  if (__builtin_cpu_supports("avx2")) {
-    runnable.add(avx2_kernel);
-  }
+  if (runs_sse4_2(cpu)) runnable.add(sse_kernel);
+  if (runs_avx2(cpu)) runnable.add(avx2_kernel);
+#else
+  static_cast<void>(cpu);
 #endif
 #ifdef VESPATIL_NEON_KERNEL
   runnable.add(neon_kernel);
@@ -38,16 +29,17 @@ Runnable find_runnable() noexcept {
   return runnable;
 }
 
-const Runnable& runnable() noexcept {
-  static const Runnable kernels = find_runnable();
+namespace {
+
+const KernelList& runnable() noexcept {
+  static const KernelList kernels = runnable_kernels_for(read_cpu_features());
   return kernels;
 }
 
 }  // namespace
 
 std::span<const Kernel* const> runnable_kernels() noexcept {
-  const Runnable& kernels = runnable();
-  return {kernels.kernels.data(), kernels.count};
+  return runnable().view();
 }
 
 const Kernel& kernel_for(std::string_view requested) noexcept {

@@ -4,8 +4,11 @@
 // functions compiled for it, so that one build runs on any x86-64.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <span>
 
+#include "json/cpu_features.h"
 #include "json/structural.h"
 
 namespace vespatil::json::structural {
@@ -20,6 +23,17 @@ extern const Kernel avx2_kernel;  // AVX2
 #define VESPATIL_NEON_KERNEL 1
 extern const Kernel neon_kernel;  // NEON, which every aarch64 CPU runs
 #endif
+
+// The kernels a CPU with these features runs, the scalar reference first and
+// the widest last (runnable_kernels() is this for the CPU at hand).
+struct KernelList {
+  std::array<const Kernel*, 3> kernels{};
+  std::size_t count = 0;
+
+  void add(const Kernel& kernel) noexcept { kernels[count++] = &kernel; }
+  std::span<const Kernel* const> view() const noexcept { return {kernels.data(), count}; }
+};
+KernelList runnable_kernels_for(const CpuFeatures& cpu) noexcept;
 
 // The UTF-8 check sequence by sequence: the scalar kernel's, and the one
 // for texts shorter than a vector.

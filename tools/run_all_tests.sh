@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything and runs every test: the C++
 # tests (on this machine, and cross-built for aarch64 under qemu-user with each
-# kernel), the Python tests on each CPython 3.9-3.13 present with one abi3 wheel,
-# the wheel's ABI audit, the Dask recipe with the wheel's dask extra, and the
-# host harness on each of those interpreters.
+# kernel), the wheel of the machine's compiler and its ABI audit, the release
+# wheels, the Python tests with the x86-64 release wheel on each CPython
+# 3.9-3.13 present and on Debian's 3.14, 3.15 and bullseye's 3.9 under
+# chroot, the aarch64 release wheel under qemu-user, the Dask recipe with the
+# wheel's dask extra, and the host harness on each of those interpreters.
 # Exits non-zero when anything fails.
 set -euo pipefail
 
@@ -48,10 +50,11 @@ trap stage_table EXIT
 
 install_system_packages() {
   stage "system packages"
-  # The aarch64 stages: Debian's cross compiler, qemu-user and GoogleTest's
-  # sources (the googletest package) to build it for aarch64.
+  # The aarch64 stages: Debian's cross compiler, qemu-user, GoogleTest's
+  # sources (the googletest package) to build it for aarch64, and the
+  # target's libgcc_s for the release wheel's unwinder.
   local wanted=(libgtest-dev clang libclang-rt-14-dev libsimdjson-dev binutils
-    g++-aarch64-linux-gnu qemu-user-static googletest)
+    g++-aarch64-linux-gnu qemu-user-static googletest libgcc-s1-arm64-cross)
   local missing=()
   for package in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
@@ -157,6 +160,17 @@ audit_wheel() {
   abi3audit --strict --report "$wheel"
 }
 
+# The release wheels, as tools/build_wheels.sh makes them (zig's clang for
+# glibc 2.17, checked and audited there); the Python tests run against
+# these. Its tools and zig's cache are kept under the work folder.
+release_wheels() {
+  stage "release wheels (tools/build_wheels.sh)"
+  rm -rf "$work/release"
+  VESPATIL_WHEEL_WORK="$work/release-build" bash "$root/tools/build_wheels.sh" "$work/release"
+  release_x86_64="$(ls "$work"/release/vespatil_filelist-*-cp39-abi3-manylinux_2_17_x86_64.manylinux2014_x86_64.whl)"
+  release_aarch64="$(ls "$work"/release/vespatil_filelist-*-cp39-abi3-manylinux_2_17_aarch64.manylinux2014_aarch64.whl)"
+}
+
 # The interpreter of CPython 3.X, from pyenv or the PATH; empty when absent.
 find_python() {
   local version="$1" candidate
@@ -184,13 +198,107 @@ python_tests() {
     local venv="$work/venv-$version"
     rm -rf "$venv"
     "$python" -m venv "$venv"
-    "$venv/bin/python" -m pip install -q --disable-pip-version-check pytest "$wheel"
+    "$venv/bin/python" -m pip install -q --disable-pip-version-check pytest "$release_x86_64"
     # Run from outside the checkout so the installed wheel is what gets imported.
     (cd "$work" && "$venv/bin/python" -m pytest -q -rs -p no:cacheprovider "$root/tests/python")
     tested+=("$version")
   done
   ((${#tested[@]})) || { echo "no CPython 3.9-3.13 found" >&2; return 1; }
   echo "Python tests passed on: ${tested[*]}"
+}
+
+# What the Python tests read besides themselves, copied into a root folder.
+copy_test_files() {
+  local target="$1"
+  rm -rf "$target" && mkdir -p "$target/tests"
+  cp -R "$root/tests/python" "$target/tests/"
+  cp -R "$root/README.md" "$root/pyproject.toml" "$root/vespatil_extension_api" "$target/"
+}
+
+# Runs a command chrooted in ROOT, with /proc and /dev mounted there in a
+# mount namespace of its own (gone with the command) and a clean environment.
+in_root() {
+  local root_dir="$1"
+  shift
+  unshare --mount --propagation private -- /bin/sh -c \
+    'mount --bind "$1" "$1" && mount -t proc proc "$1/proc" && mount --rbind /dev "$1/dev" && shift && exec /usr/sbin/chroot "$@"' \
+    sh "$root_dir" "$root_dir" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/tmp LANG=C.UTF-8 "$@"
+}
+
+# The packages of a Debian root for the Python tests: the interpreters with
+# venv, and the commands that the README examples, the export check (nm) and
+# the full-disk tests run.
+debian_test_packages=(bash binutils coreutils dash gzip mount util-linux)
+
+# What pytest needs on the older CPythons: pip download reads the markers of
+# pytest's requirements for the host's interpreter, not the target's.
+pytest_backports=(exceptiongroup tomli)
+
+# The Python suite against the x86-64 release wheel on Debian SUITE's
+# CPython VERSION, under chroot in a root folder of that suite's packages
+# alone (tools/debian_python_root.sh, kept in the work folder between runs):
+# a venv there, pytest and the wheel installed into it offline from wheels
+# that the host's pip fetched.
+debian_python_tests() {
+  local suite="$1" version="$2"
+  shift 2
+  local root_dir="$work/debian-$suite"
+  stage "Python tests on Debian $suite's CPython $version (chroot)"
+  bash "$root/tools/debian_python_root.sh" "$suite" amd64 "$root_dir" "$@" "${debian_test_packages[@]}"
+  local wheels="$root_dir/wheels-$version"
+  rm -rf "$wheels" && mkdir -p "$wheels"
+  python3 -m pip download -q --disable-pip-version-check --only-binary=:all: \
+    --python-version "$version" -d "$wheels" pytest "${pytest_backports[@]}" \
+    2> >(grep -v '^WARNING: Location' >&2)
+  cp "$release_x86_64" "$wheels/"
+  copy_test_files "$root_dir/checkout"
+  rm -rf "$root_dir/venv-$version"
+  # pip from the interpreter's own pip wheel. Debian's certificates are not
+  # set up in the folder, and nothing is fetched: a pip that reads the
+  # system's certificates (24.2 and later, whose wheel is self-contained) runs
+  # from its wheel with its own certificates instead; an older one (whose
+  # Debian wheel needs the others beside it) is set up by ensurepip.
+  local pip_wheel pip
+  pip_wheel="$(cd "$root_dir" && ls usr/share/python-wheels/pip-*.whl | head -1)"
+  local pip_version="${pip_wheel##*/pip-}"
+  if ((${pip_version%%.*} >= 24)); then
+    in_root "$root_dir" "/usr/bin/python$version" -m venv --without-pip "/venv-$version"
+    pip=("/venv-$version/bin/python" "/$pip_wheel/pip" install --use-deprecated=legacy-certs)
+  else
+    in_root "$root_dir" "/usr/bin/python$version" -m venv "/venv-$version"
+    pip=("/venv-$version/bin/python" -m pip install)
+  fi
+  in_root "$root_dir" "${pip[@]}" -q --disable-pip-version-check --no-index \
+    --find-links "/wheels-$version" pytest vespatil_filelist
+  in_root "$root_dir" "/venv-$version/bin/python" -c \
+    'import platform, sys; print("CPython", sys.version.split()[0], "on glibc", platform.libc_ver()[1])'
+  in_root "$root_dir" "/venv-$version/bin/python" -m pytest -q -rs -p no:cacheprovider \
+    /checkout/tests/python
+}
+
+# The Python tests of the handler, the batch and the module against the
+# aarch64 release wheel, on Debian 12's arm64 CPython 3.11 under qemu-user
+# (-L: the guest's absolute paths resolve in the root folder first). No
+# binfmt registration is assumed, so the emulated interpreter cannot start
+# a child process: the tests that need one skip, saying so
+# (VESPATIL_TESTS_NO_CHILD_PROCESSES).
+aarch64_python_tests() {
+  stage "aarch64 wheel on bookworm's arm64 CPython 3.11 (qemu-user)"
+  local root_dir="$work/debian-bookworm-arm64"
+  bash "$root/tools/debian_python_root.sh" bookworm arm64 "$root_dir" python3.11
+  local site="$root_dir/site"
+  rm -rf "$site"
+  python3 -m pip install -q --disable-pip-version-check --only-binary=:all: \
+    --python-version 3.11 --implementation cp --platform manylinux_2_17_aarch64 \
+    --target "$site" pytest "${pytest_backports[@]}" "$release_aarch64" 2> >(grep -v '^WARNING: Location' >&2)
+  copy_test_files "$root_dir/checkout"
+  local python=(qemu-aarch64-static -L "$root_dir" "$root_dir/usr/bin/python3.11")
+  PYTHONPATH="$site" "${python[@]}" -c \
+    'import platform, sys; print("CPython", sys.version.split()[0], "on", platform.machine(), "glibc", platform.libc_ver()[1])'
+  (cd "$root_dir/tmp" && VESPATIL_TESTS_NO_CHILD_PROCESSES=1 PYTHONPATH="$site" \
+    "${python[@]}" -m pytest -q -rs \
+    -p no:cacheprovider "$root_dir/checkout/tests/python/test_handler.py" \
+    "$root_dir/checkout/tests/python/test_batch.py" "$root_dir/checkout/tests/python/test_module.py")
 }
 
 # The Dask recipe (vespatil_filelist.dask_lines) on the machine's default
@@ -426,7 +534,12 @@ cpp_tests
 aarch64_cpp_tests
 build_wheel
 audit_wheel
+release_wheels
 python_tests
+debian_python_tests sid 3.14 python3.14-venv python3.15-venv
+debian_python_tests sid 3.15 python3.14-venv python3.15-venv
+debian_python_tests bullseye 3.9 python3.9-venv
+aarch64_python_tests
 dask_tests
 type_check
 bench_smoke

@@ -3,6 +3,7 @@ a line read by that deadline, a wait until a child blocks in a system call,
 Ctrl-C as an interactive shell delivers it, and a fresh interpreter running
 some code."""
 
+import os
 import queue
 import signal
 import subprocess
@@ -55,9 +56,18 @@ def interruptible():
     signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
+# Set by the test command where this interpreter cannot start another one:
+# an emulated interpreter under qemu-user, with no binfmt registration to run
+# a child of its architecture. The tests that need a child are then skipped,
+# saying so.
+NO_CHILD_PROCESSES = os.environ.get("VESPATIL_TESTS_NO_CHILD_PROCESSES") == "1"
+
+
 def run_python(code):
     """Runs ``code`` in a fresh interpreter; the completed process, its
     output as bytes."""
+    if NO_CHILD_PROCESSES:
+        pytest.skip("needs a child process, which this emulated interpreter cannot start")
     return subprocess.run(
         [sys.executable, "-c", code],
         capture_output=True,

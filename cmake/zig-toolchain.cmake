@@ -1,0 +1,27 @@
+# Builds with zig's clang for a glibc-2.17 target, so that the modules run on
+# any Linux with glibc 2.17 or later. tools/build_wheels.sh writes the
+# wrapper scripts (each calls `zig cc`/`zig c++`/`zig ar` with the target)
+# and passes their folder and the target's processor:
+#   -DVESPATIL_ZIG_BIN=DIR -DVESPATIL_ZIG_PROCESSOR=x86_64|aarch64
+if(NOT VESPATIL_ZIG_BIN OR NOT VESPATIL_ZIG_PROCESSOR)
+  message(FATAL_ERROR "zig-toolchain.cmake needs VESPATIL_ZIG_BIN and VESPATIL_ZIG_PROCESSOR")
+endif()
+# The try-compile projects see these too.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VESPATIL_ZIG_BIN VESPATIL_ZIG_PROCESSOR)
+
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${VESPATIL_ZIG_PROCESSOR})
+set(CMAKE_C_COMPILER "${VESPATIL_ZIG_BIN}/cc")
+set(CMAKE_CXX_COMPILER "${VESPATIL_ZIG_BIN}/c++")
+# The code GCC makes at -O3: zig's driver hands clang -O2 for any -O above
+# 1 (-Xclang passes the -O3 on, the last -O wins) and keeps frame pointers.
+# Measured with callgrind on the render benchmark (typical corpus), these
+# two take the instructions from 1.08x those of the g++ build to 1.03x.
+set(CMAKE_C_FLAGS_INIT "-fomit-frame-pointer")
+set(CMAKE_CXX_FLAGS_INIT "-fomit-frame-pointer")
+set(CMAKE_C_FLAGS_RELEASE_INIT "-Xclang -O3")
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Xclang -O3")
+set(CMAKE_AR "${VESPATIL_ZIG_BIN}/ar" CACHE FILEPATH "" FORCE)
+set(CMAKE_RANLIB "${VESPATIL_ZIG_BIN}/ranlib" CACHE FILEPATH "" FORCE)
+set(VESPATIL_ZIG ON CACHE BOOL "Built with zig's clang (the release wheels)" FORCE)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VESPATIL_ZIG_LIBGCC_S)
