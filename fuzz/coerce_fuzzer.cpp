@@ -17,9 +17,9 @@
 #include "json/scanner.h"
 #include "json/utf8.h"
 #include "json/value.h"
-#include "src/entries.h"
-#include "src/file_list_item.h"
-#include "src/file_object_reader.h"
+#include "src/entries/entries.h"
+#include "src/datatype/file_list_item.h"
+#include "src/datatype/file_object_reader.h"
 #include "tests/support/file_object_oracle.h"
 
 namespace {

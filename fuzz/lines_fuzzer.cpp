@@ -1,4 +1,4 @@
-// The JSON Lines reader (src/json_lines.h) against a plain reference of the
+// The JSON Lines reader (src/batch/json_lines.h) against a plain reference of the
 // line rule, over arbitrary buffers: read whole, read from a start for a
 // number of lines, and read as a stream that arrives in pieces and carries an
 // unfinished line on to the next piece, as the command line reads.
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/json_lines.h"
+#include "src/batch/json_lines.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "json/reader.h"
 #include "json/utf8.h"
 #include "json/value.h"
-#include "src/entries.h"
+#include "src/entries/entries.h"
 #include "tests/support/file_object_oracle.h"
 
 namespace {

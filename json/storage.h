@@ -23,7 +23,7 @@ struct Storage {
 };
 
 // The C heap: the one wrapper of malloc, also behind the modules' text
-// allocator (src/heap_text_allocator.cpp). A refusal is null.
+// allocator (src/entries/heap_text_allocator.cpp). A refusal is null.
 void* heap_allocate(std::size_t size) noexcept;
 void* heap_resize(void* data, std::size_t old_size, std::size_t new_size) noexcept;
 void heap_release(void* data, std::size_t size) noexcept;

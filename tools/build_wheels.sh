@@ -92,8 +92,8 @@ check_modules() {
     local name map needed newest exports
     name="$(basename "$module")"
     case "$name" in
-      _rust.*) map="$root/src/exports.map" ;;
-      _batch.*) map="$root/src/batch_exports.map" ;;
+      _rust.*) map="$root/src/modules/exports.map" ;;
+      _batch.*) map="$root/src/modules/batch_exports.map" ;;
       *) echo "unexpected module $name" >&2; return 1 ;;
     esac
     needed="$(readelf -dW "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')"

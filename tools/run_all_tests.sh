@@ -461,7 +461,7 @@ sanitized_package() {
   local build="$1" target="$2"
   rm -rf "$target" && mkdir -p "$target/vespatil_filelist/include"
   cp "$root"/python/vespatil_filelist/*.py "$target/vespatil_filelist/"
-  cp "$build"/src/_rust*.so "$build"/src/_batch*.so "$target/vespatil_filelist/"
+  cp "$build"/src/modules/_rust*.so "$build"/src/modules/_batch*.so "$target/vespatil_filelist/"
   cp "$root/vespatil_extension_api/vespatil_extension_api.h" "$target/vespatil_filelist/include/"
 }
 

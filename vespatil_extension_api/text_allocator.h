@@ -1,8 +1,8 @@
 // The one allocator behind every buffer of a result record. The entries take
-// all their storage from it (through the json::Storage of src/entry_storage.h),
+// all their storage from it (through the json::Storage of src/entries/entry_storage.h),
 // the record constructors trim with it, and the free functions release with
 // it, giving the buffer's length as its size. Declared here, defined by what
-// links the records: the modules' C heap (src/heap_text_allocator.cpp) or a
+// links the records: the modules' C heap (src/entries/heap_text_allocator.cpp) or a
 // test's counting allocator.
 #pragma once
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "src/entries.h"
+#include "src/entries/entries.h"
 #include "tests/support/record_shape.h"
 #include "vespatil_extension_api/vespatil_extension_api.h"
 
