@@ -93,8 +93,20 @@ TEST(KernelChoice, ReadsThisCpuAsTheCompilerRuntimeDoes) {
 
 #else
 
-TEST(KernelChoice, WithoutX86KernelsIsTheScalarOne) {
-  EXPECT_EQ(names(runnable_kernels_for(read_cpu_features())), std::vector<std::string>{"scalar"});
+// Only the x86 kernels depend on what the CPU reports; elsewhere the list is
+// fixed by the architecture (NEON is part of every aarch64).
+TEST(KernelChoice, WithoutX86KernelsTheFeaturesChangeNothing) {
+  std::vector<std::string> fixed = names(runnable_kernels_for(CpuFeatures{}));
+  EXPECT_EQ(names(runnable_kernels_for(read_cpu_features())), fixed);
+  CpuFeatures everything{.ssse3 = true,
+                         .sse4_2 = true,
+                         .osxsave = true,
+                         .avx = true,
+                         .avx2 = true,
+                         .xcr0 = ~std::uint64_t{0}};
+  EXPECT_EQ(names(runnable_kernels_for(everything)), fixed);
+  ASSERT_FALSE(fixed.empty());
+  EXPECT_EQ(fixed.front(), "scalar");
 }
 
 #endif
