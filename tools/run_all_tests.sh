@@ -7,6 +7,11 @@
 # chroot, the aarch64 release wheel under qemu-user, the Dask recipe with the
 # wheel's dask extra, and the host harness on each of those interpreters.
 # Exits non-zero when anything fails.
+#
+#   bash tools/run_all_tests.sh            every stage, in order
+#   bash tools/run_all_tests.sh STAGE...   the named stages, in that order,
+#                                          with what they need of the others
+#   bash tools/run_all_tests.sh --list     the stages
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -79,12 +84,29 @@ install_python_tools() {
 # (scalar) first and the widest last; filled by cpp_tests.
 kernels=()
 
+# The kernels, from the plain build's lister (built if missing).
+need_kernels() {
+  ((${#kernels[@]})) && return 0
+  need_cpp_build
+  mapfile -t kernels < <("$work/cpp/tests/json/runnable_kernels")
+}
+
+# The plain C++ build, for the stages that run its programs.
+need_cpp_build() {
+  [[ -x "$work/cpp/tests/json/runnable_kernels" && -x "$work/cpp/tests/src/address_space_limits" ]] &&
+    return 0
+  cmake -S "$root" -B "$work/cpp" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVESPATIL_BUILD_TESTS=ON -DVESPATIL_WARNINGS_AS_ERRORS=ON >/dev/null
+  cmake --build "$work/cpp" -j "$jobs"
+}
+
 cpp_tests() {
   stage "C++ build and tests"
   cmake -S "$root" -B "$work/cpp" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVESPATIL_BUILD_TESTS=ON -DVESPATIL_WARNINGS_AS_ERRORS=ON >/dev/null
   cmake --build "$work/cpp" -j "$jobs"
-  mapfile -t kernels < <("$work/cpp/tests/json/runnable_kernels")
+  kernels=()
+  need_kernels
   local kernel
   for kernel in "${kernels[@]}"; do
     stage "C++ tests with the $kernel kernel"
@@ -151,6 +173,17 @@ build_wheel() {
   echo "repaired for $platform: $(basename "$wheel")"
 }
 
+# The wheel of the machine's compiler: the one built before, or a new one.
+need_wheel() {
+  [[ -n "${wheel:-}" ]] && return 0
+  local built=("$work"/wheelhouse/vespatil_filelist-*.whl)
+  if [[ -f "${built[0]}" ]]; then
+    wheel="${built[0]}"
+  else
+    build_wheel
+  fi
+}
+
 audit_wheel() {
   stage "abi3 audit"
   case "$(basename "$wheel")" in
@@ -171,6 +204,17 @@ release_wheels() {
   release_aarch64="$(ls "$work"/release/vespatil_filelist-*-cp39-abi3-manylinux_2_17_aarch64.manylinux2014_aarch64.whl)"
 }
 
+need_release_wheels() {
+  [[ -n "${release_x86_64:-}" ]] && return 0
+  if compgen -G "$work/release/vespatil_filelist-*-manylinux_2_17_*.whl" >/dev/null &&
+    [[ "$(ls "$work"/release/*.whl | wc -l)" == 2 ]]; then
+    release_x86_64="$(ls "$work"/release/vespatil_filelist-*_x86_64.whl)"
+    release_aarch64="$(ls "$work"/release/vespatil_filelist-*_aarch64.whl)"
+  else
+    release_wheels
+  fi
+}
+
 # The interpreter of CPython 3.X, from pyenv or the PATH; empty when absent.
 find_python() {
   local version="$1" candidate
@@ -185,7 +229,20 @@ find_python() {
 # The CPython versions whose venv holds the wheel, filled by python_tests.
 tested=()
 
+# The venvs of the Python stage, made by it when there are none.
+need_tested() {
+  ((${#tested[@]})) && return 0
+  local version
+  for version in 3.9 3.10 3.11 3.12 3.13; do
+    [[ -x "$work/venv-$version/bin/python" ]] &&
+      "$work/venv-$version/bin/python" -c 'import vespatil_filelist' 2>/dev/null &&
+      tested+=("$version")
+  done
+  ((${#tested[@]})) || python_tests
+}
+
 python_tests() {
+  need_release_wheels
   tested=()
   for version in 3.9 3.10 3.11 3.12 3.13; do
     local python
@@ -240,6 +297,7 @@ pytest_backports=(exceptiongroup tomli)
 # a venv there, pytest and the wheel installed into it offline from wheels
 # that the host's pip fetched.
 debian_python_tests() {
+  need_release_wheels
   local suite="$1" version="$2"
   shift 2
   local root_dir="$work/debian-$suite"
@@ -283,6 +341,7 @@ debian_python_tests() {
 # a child process: the tests that need one skip, saying so
 # (VESPATIL_TESTS_NO_CHILD_PROCESSES).
 aarch64_python_tests() {
+  need_release_wheels
   stage "aarch64 wheel on bookworm's arm64 CPython 3.11 (qemu-user)"
   local root_dir="$work/debian-bookworm-arm64"
   bash "$root/tools/debian_python_root.sh" bookworm arm64 "$root_dir" python3.11
@@ -306,6 +365,7 @@ aarch64_python_tests() {
 # local cluster of two worker processes and compares with the command line.
 # Here nothing may be skipped: a skip means the extra did not bring Dask.
 dask_tests() {
+  need_wheel
   stage "Dask recipe on $(python3 --version 2>&1)"
   local venv="$work/venv-dask" log="$work/dask-tests.log"
   rm -rf "$venv"
@@ -322,6 +382,7 @@ dask_tests() {
 # mypy --strict over the package's sources and stubs, in the Dask venv so
 # that dask_lines is checked against Dask's own types.
 type_check() {
+  [[ -x "$work/venv-dask/bin/python" ]] || dask_tests
   stage "mypy --strict over the package"
   local venv="$work/venv-dask"
   "$venv/bin/python" -m pip install -q --disable-pip-version-check mypy
@@ -337,6 +398,7 @@ test_vectors="$root/tests/data/vectors/filelist-vectors.jsonl"
 # in that interpreter's venv and drives the entries from 8 threads at once. It
 # takes the C header from the installed package.
 host_harness() {
+  need_tested
   for version in "${tested[@]}"; do
     stage "host harness on Python $version"
     local venv="$work/venv-$version" build="$work/host-harness-$version"
@@ -361,6 +423,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # The C++ tests once more, built with AddressSanitizer + UndefinedBehaviorSanitizer
 # (LeakSanitizer on). The same build makes the sanitized module for the harness.
 sanitized_cpp_tests() {
+  need_kernels
   stage "C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer"
   cmake -S "$root" -B "$work/asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVESPATIL_BUILD_TESTS=ON -DVESPATIL_WARNINGS_AS_ERRORS=ON \
@@ -382,6 +445,8 @@ sanitized_cpp_tests() {
 # the child (halt_on_error) and fails its test. Leaks are not checked: the
 # interpreter keeps objects alive at exit by design.
 sanitized_interpreter_exit() {
+  need_tested
+  [[ -f "$work/asan/build.ninja" ]] || sanitized_cpp_tests
   stage "interpreter exit during a batch under AddressSanitizer + UndefinedBehaviorSanitizer"
   local version="${tested[${#tested[@]}-1]}"
   local venv="$work/venv-$version" package="$work/asan-exit-package"
@@ -406,6 +471,7 @@ sanitized_interpreter_exit() {
 # that does not fit comes back as the out-of-memory record. The plain build:
 # caps do not work under the sanitizers.
 address_space_limits() {
+  need_cpp_build
   stage "entries under an address-space cap"
   "$work/cpp/tests/src/address_space_limits"
 }
@@ -414,6 +480,7 @@ address_space_limits() {
 # reported, not asserted (memory is a benchmark figure, not a test; no ceiling
 # is given). Only a call that fails fails the stage.
 large_input_memory() {
+  need_cpp_build
   stage "peak memory on a 256 MB input"
   local mode
   for mode in coerce coerce-stored render; do
@@ -427,6 +494,7 @@ large_input_memory() {
 # once with the scalar one; a crash or a failed property fails the stage and
 # leaves the input in fuzz-artifacts/.
 fuzz_targets() {
+  need_kernels
   stage "fuzz targets (clang, libFuzzer + ASan + UBSan)"
   source "$root/tools/fuzz_common.sh"
   fuzz_build "$work/fuzz" "$jobs"
@@ -468,6 +536,7 @@ sanitized_package() {
 # The host harness and the module it loads, both built with SANITIZERS, embedding
 # the newest tested CPython; then run with ARGS.
 sanitized_host_harness() {
+  need_tested
   local name="$1" sanitizers="$2" module_build="$3"
   shift 3
   local version="${tested[${#tested[@]}-1]}"
@@ -489,6 +558,7 @@ sanitized_host_harness() {
 # The interpreter keeps objects alive at exit by design; only leaks whose
 # stack passes through libpython are suppressed (tools/sanitizers/lsan.supp).
 asan_host_harness() {
+  [[ -f "$work/asan/build.ninja" ]] || sanitized_cpp_tests
   stage "host harness under AddressSanitizer + UndefinedBehaviorSanitizer"
   cmake --build "$work/asan" -j "$jobs" --target _rust _batch
   ASAN_OPTIONS="$ASAN_OPTIONS" \
@@ -516,6 +586,7 @@ tsan_cpp_tests() {
 # TSan. No suppressions: the interpreter is not instrumented, and nothing in
 # it or in our code has been reported.
 tsan_host_harness() {
+  [[ -f "$work/tsan/build.ninja" ]] || tsan_cpp_tests
   stage "host harness under ThreadSanitizer"
   cmake --build "$work/tsan" -j "$jobs" --target _rust _batch
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
@@ -524,31 +595,95 @@ tsan_host_harness() {
 
 # The benchmark must keep building and running; its timing is never a test.
 bench_smoke() {
+  need_wheel
   stage "benchmark smoke run"
   bash "$root/bench/run.sh" --smoke --wheel "$wheel" --work "$work/bench"
 }
 
-install_system_packages
-install_python_tools
-cpp_tests
-aarch64_cpp_tests
-build_wheel
-audit_wheel
-release_wheels
-python_tests
-debian_python_tests sid 3.14 python3.14-venv python3.15-venv
-debian_python_tests sid 3.15 python3.14-venv python3.15-venv
-debian_python_tests bullseye 3.9 python3.9-venv
-aarch64_python_tests
-dask_tests
-type_check
-bench_smoke
-host_harness
-sanitized_cpp_tests
-sanitized_interpreter_exit
-address_space_limits
-large_input_memory
-fuzz_targets
-asan_host_harness
-tsan_cpp_tests
-tsan_host_harness
+# ---- the stages -----------------------------------------------------------------
+
+# Each named stage, in the order of a whole run, and what it runs.
+stage_order=(setup cpp aarch64-cpp wheel release-wheels python debian-python aarch64-python
+  dask types bench-smoke host-harness asan address-space memory fuzz tsan)
+declare -A stage_help=(
+  [setup]="system packages and Python tools (the machine's set-up)"
+  [cpp]="the C++ build and tests, once per kernel the CPU runs"
+  [aarch64-cpp]="the C++ suite cross-built for aarch64, under qemu-user, once per kernel"
+  [wheel]="the wheel of the machine's compiler, repaired by auditwheel, and its abi3 audit"
+  [release-wheels]="the manylinux2014 wheels for x86-64 and aarch64 (tools/build_wheels.sh)"
+  [python]="the Python tests with the x86-64 release wheel on each CPython 3.9-3.13 present"
+  [debian-python]="the Python tests on Debian's CPython 3.14, 3.15 and bullseye's 3.9 (chroot)"
+  [aarch64-python]="the handler, batch and module tests with the aarch64 wheel under qemu-user"
+  [dask]="the Dask recipe with the wheel's dask extra"
+  [types]="mypy --strict over the package"
+  [bench-smoke]="the benchmark's smoke run"
+  [host-harness]="the host harness on each tested CPython"
+  [asan]="the C++ tests, the interpreter's exit during a batch and the host harness under ASan + UBSan"
+  [address-space]="the entries under an address-space cap"
+  [memory]="peak memory on a 256 MB input"
+  [fuzz]="the fuzz targets with the widest and the scalar kernel"
+  [tsan]="the batch's C++ tests and the host harness under ThreadSanitizer"
+)
+
+# One command a line, never chained with &&: a function run on the left of
+# && runs without errexit, so a failure inside it would go unnoticed.
+run_stage() {
+  case "$1" in
+    setup)
+      install_system_packages
+      install_python_tools
+      ;;
+    cpp) cpp_tests ;;
+    aarch64-cpp) aarch64_cpp_tests ;;
+    wheel)
+      build_wheel
+      audit_wheel
+      ;;
+    release-wheels) release_wheels ;;
+    python) python_tests ;;
+    debian-python)
+      debian_python_tests sid 3.14 python3.14-venv python3.15-venv
+      debian_python_tests sid 3.15 python3.14-venv python3.15-venv
+      debian_python_tests bullseye 3.9 python3.9-venv
+      ;;
+    aarch64-python) aarch64_python_tests ;;
+    dask) dask_tests ;;
+    types) type_check ;;
+    bench-smoke) bench_smoke ;;
+    host-harness) host_harness ;;
+    asan)
+      sanitized_cpp_tests
+      sanitized_interpreter_exit
+      asan_host_harness
+      ;;
+    address-space) address_space_limits ;;
+    memory) large_input_memory ;;
+    fuzz) fuzz_targets ;;
+    tsan)
+      tsan_cpp_tests
+      tsan_host_harness
+      ;;
+  esac
+}
+
+if [[ "${1:-}" == "--list" ]]; then
+  trap - EXIT
+  for name in "${stage_order[@]}"; do
+    printf '%-15s %s\n' "$name" "${stage_help[$name]}"
+  done
+  exit 0
+fi
+
+selected=("$@")
+if ((${#selected[@]} == 0)); then
+  selected=("${stage_order[@]}")
+fi
+for name in "${selected[@]}"; do
+  [[ -n "${stage_help[$name]:-}" ]] && continue
+  trap - EXIT
+  echo "run_all_tests.sh: no stage '$name'; the stages are: ${stage_order[*]} (--list)" >&2
+  exit 2
+done
+for name in "${selected[@]}"; do
+  run_stage "$name"
+done

@@ -44,6 +44,7 @@ def coerce_lines(buffer: bytes, jobs: int, start: int, max_lines: int, final: bo
 def render_lines(
     buffer: bytes,
     language: Optional[bytes],
+    raw: bool,
     jobs: int,
     start: int,
     max_lines: int,
@@ -51,4 +52,4 @@ def render_lines(
     /,
 ) -> _Lines:
     """As coerce_lines, rendering each value; each output line is the display
-    text as a JSON string."""
+    text as a JSON string, or with ``raw`` the text as it is."""
