@@ -9,12 +9,12 @@
 #include "json/scanner.h"
 #include "json/utf8.h"
 #include "src/datatype/display_name.h"
-#include "src/entries/entries.h"
-#include "src/entries/entry_guard.h"
-#include "src/entries/entry_storage.h"
 #include "src/datatype/file_list_item.h"
 #include "src/datatype/file_list_messages.h"
 #include "src/datatype/file_object_reader.h"
+#include "src/entries/entries.h"
+#include "src/entries/entry_guard.h"
+#include "src/entries/entry_storage.h"
 #include "src/entries/output_scratch.h"
 #include "src/entries/top_level_read.h"
 #include "vespatil_extension_api/owned_text.h"
@@ -104,8 +104,8 @@ RenderDisplayResult render_filelist_display_text(std::string_view resolved,
   return render_display_success(take_output(out));
 }
 
-std::optional<std::string_view> language_of(const std::uint8_t* language,
-                                            std::size_t language_len) noexcept {
+std::optional<std::string_view> requested_language(const std::uint8_t* language,
+                                                   std::size_t language_len) noexcept {
   // A null pointer or bytes that are not UTF-8 mean no language; an empty
   // text is a language of its own.
   if (language == nullptr) return std::nullopt;
@@ -127,7 +127,7 @@ extern "C" RenderDisplayResult render_filelist_display(const std::uint8_t* resol
       resolved_len == 0 ? std::string_view()
                         : std::string_view(reinterpret_cast<const char*>(resolved), resolved_len);
   std::optional<std::string_view> language_text =
-      vespatil::filelist::language_of(language, language_len);
+      vespatil::filelist::requested_language(language, language_len);
   return vespatil::filelist::run_entry("render_filelist_display", [resolved_text, language_text] {
     return vespatil::filelist::render_filelist_display_text(resolved_text, language_text);
   });

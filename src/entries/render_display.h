@@ -27,7 +27,7 @@ RenderDisplayResult render_filelist_display_text(std::string_view resolved,
 
 // The language that render_filelist_display's arguments name: none for a
 // null pointer or bytes that are not UTF-8.
-std::optional<std::string_view> language_of(const std::uint8_t* language,
-                                            std::size_t language_len) noexcept;
+std::optional<std::string_view> requested_language(const std::uint8_t* language,
+                                                   std::size_t language_len) noexcept;
 
 }  // namespace vespatil::filelist

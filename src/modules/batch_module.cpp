@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "src/batch/batch.h"
-#include "src/entries/entry_guard.h"
 #include "src/batch/json_lines.h"
-#include "src/modules/module_guard.h"
+#include "src/entries/entry_guard.h"
 #include "src/entries/render_display.h"
+#include "src/modules/module_guard.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ using vespatil::filelist::PoolEnd;
 PyObject* internal_fault = nullptr;
 
 // What a fault raises: InternalFault, or SystemError before it was taken.
-PyObject* fault_type() {
+PyObject* internal_fault_type() {
   return internal_fault != nullptr ? internal_fault : PyExc_SystemError;
 }
 
@@ -45,7 +45,7 @@ PyObject* fault_type() {
 template <class Body>
 PyObject* guarded(Body&& body) {
   return vespatil::filelist::guarded(body, [](const char* text) -> PyObject* {
-    PyErr_SetString(fault_type(), text);
+    PyErr_SetString(internal_fault_type(), text);
     return nullptr;
   });
 }
@@ -286,13 +286,13 @@ PyObject* run_lines(const Operation& operation, PyObject* buffer, Py_ssize_t job
 
 // The language of a render call: bytes or None, decided as the entry decides
 // it. False with TypeError set for anything else.
-bool language_of(PyObject* language, std::optional<std::string_view>& decided) {
+bool language_argument(PyObject* language, std::optional<std::string_view>& decided) {
   decided.reset();
   if (language == Py_None) return true;
   std::optional<std::string_view> bytes = bytes_view(language, "language");
   if (!bytes) return false;
-  decided = vespatil::filelist::language_of(reinterpret_cast<const std::uint8_t*>(bytes->data()),
-                                            bytes->size());
+  decided = vespatil::filelist::requested_language(
+      reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
   return true;
 }
 
@@ -313,7 +313,7 @@ PyObject* batch_render(PyObject* /*module*/, PyObject* args) {
     if (!PyArg_ParseTuple(args, "OOn:render", &values, &language, &jobs)) return nullptr;
     // `language` is borrowed from the arguments, which outlive the call.
     std::optional<std::string_view> decided;
-    if (!language_of(language, decided)) return nullptr;
+    if (!language_argument(language, decided)) return nullptr;
     return run_values(Operation::render(decided, false), values, jobs);
   });
 }
@@ -346,7 +346,7 @@ PyObject* batch_render_lines(PyObject* /*module*/, PyObject* args) {
       return nullptr;
     }
     std::optional<std::string_view> decided;
-    if (!language_of(language, decided)) return nullptr;
+    if (!language_argument(language, decided)) return nullptr;
     return run_lines(Operation::render(decided, raw == 0), buffer, jobs, start, max_lines,
                      final != 0);
   });

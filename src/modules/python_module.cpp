@@ -49,19 +49,19 @@ PyObject* fail_with_pending_error() {
 // from BaseException so that a broad `except Exception` in the host does not
 // swallow it. Null until made. New reference in the module, kept for the
 // process.
-PyObject* fault_type = nullptr;
+PyObject* internal_fault = nullptr;
 
 PyObject* internal_fault_type() {
-  if (fault_type == nullptr) {
-    fault_type =
+  if (internal_fault == nullptr) {
+    internal_fault =
         PyErr_NewException("vespatil_filelist._rust.InternalFault", PyExc_BaseException, nullptr);
   }
-  return fault_type;
+  return internal_fault;
 }
 
 PyObject* raise_internal_fault(const char* message) {
   if (internal_fault_type() == nullptr) return fail_with_pending_error();
-  PyErr_SetString(fault_type, message);
+  PyErr_SetString(internal_fault, message);
   return nullptr;
 }
 
