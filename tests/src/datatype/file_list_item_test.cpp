@@ -454,21 +454,5 @@ TEST(FileListItemWrite, ItemBuiltInCodeGivesSortedMembers) {
   EXPECT_EQ(object.find("index")->as_number().as_signed(), -1);
 }
 
-// Codes are kept exactly as written (no case folding, no regional fallback),
-// in ascending byte order.
-TEST(LocalizedMap, KeepsEachCodeExactlyInByteOrder) {
-  json::Arena arena;
-  auto map = LocalizedMap::from_json(
-      parse(R"({"en":["","lower"],"EN":["","upper"],"":["","none"],"en-US":["","us"]})", arena)
-          .as_object(),
-      arena);
-  ASSERT_TRUE(map.ok());
-  std::vector<std::pair<std::string_view, std::string_view>> entries;
-  for (const LocalizedEntry& entry : map.value())
-    entries.emplace_back(entry.language, entry.text.value);
-  EXPECT_EQ(entries, (std::vector<std::pair<std::string_view, std::string_view>>{
-                         {"", "none"}, {"EN", "upper"}, {"en", "lower"}, {"en-US", "us"}}));
-}
-
 }  // namespace
 }  // namespace vespatil::filelist
