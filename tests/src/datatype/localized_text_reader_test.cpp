@@ -135,13 +135,17 @@ TEST(LocalizedTextReader, AMapOnlyCheckedGivesTheErrorsAndTitleOfAFullRead) {
        {std::optional<std::string_view>(), std::optional<std::string_view>("de"),
         std::optional<std::string_view>("en")}) {
     for (const Case& c : map_cases) {
+      // The full read: its message, or the title its whole map gives.
+      std::string full_error;
       std::string full_title;
       {
         json::Arena arena;
         json::Scanner scanner(c.input);
         MemberRules rules(scanner, arena);
         LocalizedMap map;
-        if (!read_localized_entries(rules, map)) {
+        if (RuleFailure failure = read_localized_entries(rules, map)) {
+          full_error = failure.to_error().message;
+        } else {
           TitleChoice choice(language);
           for (const LocalizedEntry& entry : map) choice.offer(entry.language, entry.text.value);
           full_title = std::string(choice.chosen());
@@ -159,8 +163,7 @@ TEST(LocalizedTextReader, AMapOnlyCheckedGivesTheErrorsAndTitleOfAFullRead) {
         scanner.skip_whitespace();
         EXPECT_TRUE(scanner.at_end()) << c.input;
         std::string outcome = kept ? "" : rules.failure().to_error().message;
-        bool full_kept = c.expected.find("invalid") == std::string::npos;
-        EXPECT_EQ(outcome, full_kept ? "" : c.expected) << c.input << " shown " << shown;
+        EXPECT_EQ(outcome, full_error) << c.input << " shown " << shown;
         if (shown && kept) {
           EXPECT_EQ(choice.chosen(), full_title) << c.input << " in " << language.value_or("-");
         }
