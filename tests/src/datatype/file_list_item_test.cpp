@@ -16,24 +16,15 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "src/datatype/file_object_schema.h"
+#include "tests/src/datatype/reading.h"
 #include "tests/src/entry_calls.h"
 
 namespace vespatil::filelist {
 namespace {
 
+using testing::compact;
 using testing::complete_object;
-
-json::JsonValue parse(std::string_view text, json::Arena& arena) {
-  auto parsed = json::parse_json_text(text, arena);
-  EXPECT_TRUE(parsed.ok()) << text;
-  return parsed ? parsed.value() : json::JsonValue();
-}
-
-std::string compact(const json::JsonValue& value) {
-  json::OutputBuffer out;
-  json::write_json_compact(value, out);
-  return std::string(out.view());
-}
+using testing::parse;
 
 // The text of reading `text` as a file object and writing it back, or the
 // reading error's text.

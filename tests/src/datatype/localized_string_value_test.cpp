@@ -12,27 +12,16 @@
 
 #include "json/arena.h"
 #include "json/output_buffer.h"
-#include "json/reader.h"
 #include "json/value.h"
-#include "json/writer.h"
 #include "src/datatype/file_list_messages.h"
+#include "tests/src/datatype/reading.h"
 
 namespace vespatil::filelist {
 namespace {
 
 namespace m = messages;
-
-json::JsonValue parse(std::string_view text, json::Arena& arena) {
-  auto parsed = json::parse_json_text(text, arena);
-  EXPECT_TRUE(parsed.ok()) << text;
-  return parsed ? parsed.value() : json::JsonValue();
-}
-
-std::string compact(const json::JsonValue& value) {
-  json::OutputBuffer out;
-  json::write_json_compact(value, out);
-  return std::string(out.view());
-}
+using testing::compact;
+using testing::parse;
 
 std::string string_error(std::string_view found) {
   return std::string(m::invalid_type) + std::string(found) + std::string(m::expected) +

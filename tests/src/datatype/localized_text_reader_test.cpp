@@ -10,11 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "json/arena.h"
-#include "json/scanner.h"
 #include "src/datatype/display_name.h"
 #include "src/datatype/file_list_messages.h"
 #include "src/datatype/member_rules.h"
+#include "tests/src/datatype/reading.h"
 
 namespace vespatil::filelist {
 namespace {
@@ -28,15 +27,11 @@ std::string string_error(std::string_view found) {
 
 // What an entry's text reads as: "direction|value", or the message.
 std::string text_outcome(std::string_view input) {
-  json::Arena arena;
-  json::Scanner scanner(input);
-  MemberRules rules(scanner, arena);
+  testing::RulesReading reading(input);
   LocalizedStringValue text;
-  bool kept = read_localized_text(rules, text);
-  EXPECT_FALSE(scanner.failed()) << input;
-  scanner.skip_whitespace();
-  EXPECT_TRUE(scanner.at_end()) << "not consumed whole: " << input;
-  if (!kept) return rules.failure().to_error().message;
+  bool kept = read_localized_text(reading.rules, text);
+  reading.expect_read_whole();
+  if (!kept) return reading.rules.failure().to_error().message;
   return std::string(text.direction) + "|" + std::string(text.value);
 }
 
@@ -89,12 +84,10 @@ TEST(LocalizedTextReader, AnEntryIsAnObjectInEitherKeyOrderOrAPair) {
 
 // What a map reads as: "code=value;" per entry in its order, or the message.
 std::string map_outcome(std::string_view input) {
-  json::Arena arena;
-  json::Scanner scanner(input);
-  MemberRules rules(scanner, arena);
+  testing::RulesReading reading(input);
   LocalizedMap map;
-  RuleFailure failure = read_localized_entries(rules, map);
-  EXPECT_FALSE(scanner.failed()) << input;
+  RuleFailure failure = read_localized_entries(reading.rules, map);
+  reading.expect_read_whole();
   if (failure) {
     EXPECT_TRUE(map.empty()) << input;
     return failure.to_error().message;
@@ -139,11 +132,9 @@ TEST(LocalizedTextReader, AMapOnlyCheckedGivesTheErrorsAndTitleOfAFullRead) {
       std::string full_error;
       std::string full_title;
       {
-        json::Arena arena;
-        json::Scanner scanner(c.input);
-        MemberRules rules(scanner, arena);
+        testing::RulesReading reading(c.input);
         LocalizedMap map;
-        if (RuleFailure failure = read_localized_entries(rules, map)) {
+        if (RuleFailure failure = read_localized_entries(reading.rules, map)) {
           full_error = failure.to_error().message;
         } else {
           TitleChoice choice(language);
@@ -152,17 +143,13 @@ TEST(LocalizedTextReader, AMapOnlyCheckedGivesTheErrorsAndTitleOfAFullRead) {
         }
       }
       for (bool shown : {false, true}) {
-        json::Arena arena;
-        json::Scanner scanner(c.input);
-        MemberRules rules(scanner, arena);
+        testing::RulesReading reading(c.input);
         TitleChoice choice(language);
         // What an earlier repeat of the title offered is forgotten.
         choice.offer("en", "earlier");
-        bool kept = check_localized_map(rules, shown ? &choice : nullptr);
-        EXPECT_FALSE(scanner.failed()) << c.input;
-        scanner.skip_whitespace();
-        EXPECT_TRUE(scanner.at_end()) << c.input;
-        std::string outcome = kept ? "" : rules.failure().to_error().message;
+        bool kept = check_localized_map(reading.rules, shown ? &choice : nullptr);
+        reading.expect_read_whole();
+        std::string outcome = kept ? "" : reading.rules.failure().to_error().message;
         EXPECT_EQ(outcome, full_error) << c.input << " shown " << shown;
         if (shown && kept) {
           EXPECT_EQ(choice.chosen(), full_title) << c.input << " in " << language.value_or("-");

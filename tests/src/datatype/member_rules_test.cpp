@@ -18,6 +18,7 @@
 #include "src/datatype/file_list_item.h"
 #include "src/datatype/file_list_messages.h"
 #include "src/datatype/file_object_reader.h"
+#include "tests/src/datatype/reading.h"
 
 namespace vespatil::filelist {
 namespace {
@@ -34,15 +35,11 @@ std::string type_error(std::string_view found, std::string_view expected) {
 // rule. The value must be consumed whole either way.
 template <class T>
 std::string outcome(std::string_view text) {
-  json::Arena arena;
-  json::Scanner scanner(text);
-  MemberRules rules(scanner, arena);
+  testing::RulesReading reading(text);
   T target{};
-  bool kept = rules.read(target);
-  EXPECT_FALSE(scanner.failed()) << text;
-  scanner.skip_whitespace();
-  EXPECT_TRUE(scanner.at_end()) << "the value is not consumed whole: " << text;
-  if (!kept) return rules.failure().to_error().message;
+  bool kept = reading.rules.read(target);
+  reading.expect_read_whole();
+  if (!kept) return reading.rules.failure().to_error().message;
   if constexpr (std::is_same_v<T, bool>) {
     return target ? "=true" : "=false";
   } else if constexpr (std::is_same_v<T, std::string_view>) {
