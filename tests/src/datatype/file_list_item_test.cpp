@@ -16,24 +16,15 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "src/datatype/file_object_schema.h"
+#include "tests/src/datatype/reading.h"
 #include "tests/src/entry_calls.h"
 
 namespace vespatil::filelist {
 namespace {
 
+using testing::compact;
 using testing::complete_object;
-
-json::JsonValue parse(std::string_view text, json::Arena& arena) {
-  auto parsed = json::parse_json_text(text, arena);
-  EXPECT_TRUE(parsed.ok()) << text;
-  return parsed ? parsed.value() : json::JsonValue();
-}
-
-std::string compact(const json::JsonValue& value) {
-  json::OutputBuffer out;
-  json::write_json_compact(value, out);
-  return std::string(out.view());
-}
+using testing::parse;
 
 // The text of reading `text` as a file object and writing it back, or the
 // reading error's text.
@@ -452,22 +443,6 @@ TEST(FileListItemWrite, ItemBuiltInCodeGivesSortedMembers) {
   EXPECT_EQ(object.members().back().key, "url0");
   ASSERT_NE(object.find("index"), nullptr);
   EXPECT_EQ(object.find("index")->as_number().as_signed(), -1);
-}
-
-// Codes are kept exactly as written (no case folding, no regional fallback),
-// in ascending byte order.
-TEST(LocalizedMap, KeepsEachCodeExactlyInByteOrder) {
-  json::Arena arena;
-  auto map = LocalizedMap::from_json(
-      parse(R"({"en":["","lower"],"EN":["","upper"],"":["","none"],"en-US":["","us"]})", arena)
-          .as_object(),
-      arena);
-  ASSERT_TRUE(map.ok());
-  std::vector<std::pair<std::string_view, std::string_view>> entries;
-  for (const LocalizedEntry& entry : map.value())
-    entries.emplace_back(entry.language, entry.text.value);
-  EXPECT_EQ(entries, (std::vector<std::pair<std::string_view, std::string_view>>{
-                         {"", "none"}, {"EN", "upper"}, {"en", "lower"}, {"en-US", "us"}}));
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 
 #include "json/arena.h"
 #include "json/value.h"
-#include "src/entries/entry_guard.h"
 #include "src/datatype/file_list_item.h"
+#include "src/entries/entry_guard.h"
 #include "tests/src/entry_calls.h"
 
 namespace vespatil::filelist {
