@@ -21,6 +21,19 @@ set(CMAKE_C_FLAGS_INIT "-fomit-frame-pointer")
 set(CMAKE_CXX_FLAGS_INIT "-fomit-frame-pointer")
 set(CMAKE_C_FLAGS_RELEASE_INIT "-Xclang -O3")
 set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Xclang -O3")
+# GCC inlines the scanner's small steps (scanner.h) into the readers of other
+# files, and the member reads into the flattened object reader; clang's
+# inliner, at its -O3 threshold, leaves many of them as calls, and its
+# flatten inlines only the calls the flattened function makes itself. A
+# threshold of 600 inlines most of the steps: measured with callgrind on
+# x86-64 (the benchmark's corpora, one pass each), render takes 0.94x the
+# instructions it took and coerce 0.95x (1200 gains nothing more). Not
+# measured on aarch64, so there it stays at clang's own. A build folder
+# configured before keeps the flags it cached: build in a new one.
+if(VESPATIL_ZIG_PROCESSOR STREQUAL "x86_64")
+  string(APPEND CMAKE_C_FLAGS_RELEASE_INIT " -mllvm -inline-threshold=600")
+  string(APPEND CMAKE_CXX_FLAGS_RELEASE_INIT " -mllvm -inline-threshold=600")
+endif()
 set(CMAKE_AR "${VESPATIL_ZIG_BIN}/ar" CACHE FILEPATH "" FORCE)
 set(CMAKE_RANLIB "${VESPATIL_ZIG_BIN}/ranlib" CACHE FILEPATH "" FORCE)
 set(VESPATIL_ZIG ON CACHE BOOL "Built with zig's clang (the release wheels)" FORCE)
