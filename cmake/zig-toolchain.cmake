@@ -28,8 +28,9 @@ set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Xclang -O3")
 # threshold of 600 inlines most of the steps: measured with callgrind on
 # x86-64 (the benchmark's corpora, one pass each), render takes 0.94x the
 # instructions it took and coerce 0.95x (1200 gains nothing more). Not
-# measured on aarch64, so there it stays at clang's own. A build folder
-# configured before keeps the flags it cached: build in a new one.
+# measured on aarch64, so there it stays at clang's own. (A build folder
+# keeps the flags it was first configured with; tools/build_wheels.sh
+# builds in a new one each time.)
 if(VESPATIL_ZIG_PROCESSOR STREQUAL "x86_64")
   string(APPEND CMAKE_C_FLAGS_RELEASE_INIT " -mllvm -inline-threshold=600")
   string(APPEND CMAKE_CXX_FLAGS_RELEASE_INIT " -mllvm -inline-threshold=600")

@@ -122,7 +122,10 @@ build_one() {
   local arch="$1" libgcc_s="$2"
   local bin="$work/zig-$arch" dist="$work/dist-$arch" plat="manylinux_2_17_$arch"
   write_wrappers "$arch" "$bin"
-  rm -rf "$dist" "$work/repaired-$arch"
+  # A release build starts from nothing: a build folder of an earlier run
+  # would keep the flags it was first configured with (the toolchain file's
+  # are read only then). zig's cache of the runtimes stays.
+  rm -rf "$dist" "$work/repaired-$arch" "$work/build-$arch"
   echo "building the $arch wheel"
   _PYTHON_HOST_PLATFORM="linux-$arch" "$python" -m pip wheel -q --no-deps --no-build-isolation \
     --disable-pip-version-check -w "$dist" "$root" \
