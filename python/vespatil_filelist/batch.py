@@ -438,7 +438,7 @@ class LineStream:
         # Input not worked on yet, in one growing buffer (no second copy of
         # a long line when it is worked on); whether it holds a line feed
         # yet, and the bytes of the unfinished line at its end.
-        self.held = _new_held()
+        self.held = io.BytesIO()
         self.complete = False
         self.open_bytes = 0
         # Whether the unfinished line is too long: its bytes are dropped.
@@ -485,7 +485,7 @@ class LineStream:
         if not final and not self.complete and not self._open_too_long():
             return
         buffer = self.held.getvalue()
-        self.held = _new_held()
+        self.held = io.BytesIO()
         self.complete = False
         start = 0
         while start < len(buffer):
@@ -552,10 +552,6 @@ class LineStream:
         self.lines += 1
         error = "the line is longer than the limit of {} bytes".format(self.limit)
         return LinesResult(b"\n", 1, 0, (LineFailure(self.lines, None, error, self.path),), (1,))
-
-
-def _new_held() -> io.BytesIO:
-    return io.BytesIO()
 
 
 def write_all(write: Callable[[memoryview], Optional[int]], data: Union[bytes, memoryview]) -> None:

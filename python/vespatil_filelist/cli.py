@@ -393,12 +393,7 @@ def run(options: Options, closed: Set[int], report: Reporter) -> int:
         if output.replaces:
             output.discard()
             if not options.quiet:
-                report.raw(
-                    (PREFIX + "interrupted; {} was left as it was\n".format(output.name)).encode(
-                        "utf-8", "surrogateescape"
-                    ),
-                    wait=1.0,
-                )
+                report("interrupted; {} was left as it was".format(output.name), wait=1.0)
         raise
     except BaseException:
         output.discard()

@@ -385,7 +385,7 @@ def run_lines(
         if not quiet and not output.replaces:
             # Not waiting long on the writer, which may be stuck on a full pipe.
             done = "interrupted after {} lines".format(writer.lines_written(1.0))
-            report.raw((PREFIX + done + "\n").encode("utf-8"), wait=1.0)
+            report(done, wait=1.0)
         raise
     output.commit()
     progress.clear()

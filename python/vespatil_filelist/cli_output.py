@@ -63,9 +63,11 @@ class Reporter:
         # The writer of a --lines run and the main thread both report.
         self.lock = _thread.allocate_lock()
 
-    def __call__(self, *texts: str) -> None:
+    def __call__(self, *texts: str, wait: float = -1) -> None:
+        """Each text as a line of its own; ``wait`` as for ``raw``."""
         # surrogateescape gives undecodable file names back as they were given.
-        self.raw("".join(PREFIX + text + "\n" for text in texts).encode("utf-8", "surrogateescape"))
+        data = "".join(PREFIX + text + "\n" for text in texts)
+        self.raw(data.encode("utf-8", "surrogateescape"), wait)
 
     def raw(self, data: bytes, wait: float = -1) -> None:
         if self.broken or not self.lock.acquire(True, wait):
