@@ -53,3 +53,7 @@ def render_lines(
 ) -> _Lines:
     """As coerce_lines, rendering each value; each output line is the display
     text as a JSON string, or with ``raw`` the text as it is."""
+
+def worker_cpu_seconds() -> float:
+    """The CPU time, in seconds, that the batch's worker threads of this
+    process have spent so far (each thread's, counted as it ends)."""

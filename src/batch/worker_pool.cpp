@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,17 @@ namespace vespatil::filelist {
 namespace {
 
 constexpr std::size_t max_run_length = 64;
+
+std::atomic<std::uint64_t> spent_by_workers{0};
+
+// Adds the calling thread's CPU time to what the workers spent.
+void count_thread_cpu() noexcept {
+  timespec spent{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent) != 0) return;
+  spent_by_workers.fetch_add(static_cast<std::uint64_t>(spent.tv_sec) * 1'000'000'000u +
+                                 static_cast<std::uint64_t>(spent.tv_nsec),
+                             std::memory_order_relaxed);
+}
 
 // What the workers of one run share with the caller.
 struct Shared {
@@ -52,6 +64,7 @@ void* work(void* argument) noexcept {
       (*shared.job)(worker.which, index);
     }
   }
+  count_thread_cpu();
   std::lock_guard<std::mutex> lock(shared.mutex);
   if (--shared.running == 0) shared.all_ended.notify_all();
   return nullptr;
@@ -148,6 +161,10 @@ class ProcessSignalsBlocked {
 };
 
 }  // namespace
+
+std::uint64_t worker_cpu_nanoseconds() noexcept {
+  return spent_by_workers.load(std::memory_order_relaxed);
+}
 
 PoolRun run_pool(std::size_t count, std::size_t jobs, const PoolJob& job,
                  const StopCheck& stop_requested, std::chrono::milliseconds poll_interval) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 namespace vespatil::filelist {
@@ -42,6 +43,11 @@ using StopCheck = std::function<bool()>;
 // room for `jobs` thread handles throws, before any thread starts.
 PoolRun run_pool(std::size_t count, std::size_t jobs, const PoolJob& job,
                  const StopCheck& stop_requested, std::chrono::milliseconds poll_interval);
+
+// The CPU time that the pool's threads have spent, all of them since the
+// process started, read by each thread as it ends: with the caller's own CPU
+// time it tells how much of a run was done outside the workers.
+std::uint64_t worker_cpu_nanoseconds() noexcept;
 
 // The stack of each worker: the writers need about 20 KiB; the rest is room
 // for sanitizer builds. Far below the usual 8 MiB default, so that many jobs

@@ -352,6 +352,13 @@ PyObject* batch_render_lines(PyObject* /*module*/, PyObject* args) {
   });
 }
 
+PyObject* batch_worker_cpu_seconds(PyObject* /*module*/, PyObject* /*unused*/) {
+  return guarded([]() -> PyObject* {
+    return PyFloat_FromDouble(static_cast<double>(vespatil::filelist::worker_cpu_nanoseconds()) /
+                              1e9);
+  });
+}
+
 PyMethodDef methods[] = {
     {"coerce", &batch_coerce, METH_VARARGS,
      "coerce(values, jobs, /)\n--\n\n"
@@ -374,6 +381,11 @@ PyMethodDef methods[] = {
      "render_lines(buffer, language, raw, jobs, start, max_lines, final, /)\n--\n\n"
      "As coerce_lines, rendering each value; each output line is the display\n"
      "text as a JSON string, or with `raw` the text as it is."},
+    {"worker_cpu_seconds", &batch_worker_cpu_seconds, METH_NOARGS,
+     "worker_cpu_seconds()\n--\n\n"
+     "The CPU time, in seconds, that the batch's worker threads of this process\n"
+     "have spent so far (each thread's, counted as it ends). With the process's\n"
+     "own CPU time it shows how much of a run was done outside the workers."},
     {nullptr, nullptr, 0, nullptr},
 };
 

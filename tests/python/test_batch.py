@@ -128,6 +128,17 @@ def test_an_empty_batch_gives_an_empty_list():
     assert _batch.coerce([], 3) == []
 
 
+def test_the_workers_cpu_time_is_counted_as_each_worker_ends():
+    # A batch of real work on two threads adds their CPU time, and a later
+    # call adds to it.
+    values = [b'[{"name":"x","title":{"en":"t"}}]'] * 20000
+    before = _batch.worker_cpu_seconds()
+    coerce_many(values, jobs=2)
+    middle = _batch.worker_cpu_seconds()
+    coerce_many(values, jobs=1)
+    assert before < middle < _batch.worker_cpu_seconds()
+
+
 def test_results_of_the_native_module_are_plain_str_and_tuples():
     assert _batch.coerce([b"[]", b"[1]", b"{}"], 2) == [
         "[]",
