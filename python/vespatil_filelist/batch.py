@@ -33,12 +33,23 @@ from . import _batch
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import Callable, Generator, Iterable, Iterator, List, Optional, Tuple, Union
+    from typing import (
+        Any,
+        Callable,
+        Generator,
+        Iterable,
+        Iterator,
+        List,
+        Optional,
+        Tuple,
+        Type,
+        Union,
+        overload,
+    )
 
     # What a value, a buffer or a language may be.
     Value = Union[bytes, bytearray, memoryview, str]
     NativeLines = Tuple[bytes, int, int, List[Tuple[int, Optional[int], str, int]]]
-    NativeValue = Union[str, Tuple[int, Optional[int], str]]
 
 __all__ = [
     "CHUNK_BYTES",
@@ -60,9 +71,10 @@ __all__ = [
     "write_all",
 ]
 
-# Values handed to the native module at once by ``many``: the unit of memory
-# (its inputs and results) and of load sharing between the threads.
-CHUNK_VALUES = 4096
+# Values handed to the workers at once by ``many``: the unit of memory (a
+# call holds the inputs and outputs of three) and of the overlap between the
+# workers and the calling thread. The native module's own number.
+CHUNK_VALUES: int = _batch.CHUNK_VALUES
 # A LineStream works on at most this many lines at once, once this many bytes
 # of input are in (the line that crosses it included), or whatever complete
 # lines it holds when asked to flush.
@@ -247,22 +259,14 @@ def _job_count(jobs: object) -> int:
     return min(_whole_number(jobs, "jobs", 1), default_jobs())
 
 
-def _value_chunks(values: Iterable[Value]) -> Iterator[List[bytes]]:
-    """The values in chunks of CHUNK_VALUES, as bytes."""
-    if isinstance(values, (bytes, bytearray, memoryview, str)):
-        raise TypeError("values must be an iterable of values, not a single value")
-    iterator = iter(values)
-    index = 0
-    while True:
-        chunk: List[bytes] = []
-        for value in iterator:
-            chunk.append(as_bytes(value, "values[{}]".format(index)))
-            index += 1
-            if len(chunk) == CHUNK_VALUES:
-                break
-        if not chunk:
-            return
-        yield chunk
+def _output_as_bytes(output: object) -> bool:
+    """Whether ``many`` gives each output as ``bytes`` (``output=bytes``)
+    or as ``str`` (``output=str``, the default)."""
+    if output is str:
+        return False
+    if output is bytes:
+        return True
+    raise TypeError("output must be str or bytes, not {!r}".format(output))
 
 
 class Operation:
@@ -275,18 +279,29 @@ class Operation:
     def __init__(self, jobs: Optional[int]) -> None:
         self.jobs = _job_count(jobs)
 
-    def many(self, values: Iterable[Value]) -> List[Union[str, ValueFailure]]:
-        """The output of each value, in order: a ``str``, or a ``ValueFailure``.
-        ``values`` is any iterable; it is taken CHUNK_VALUES at a time, so a
-        generator is not read in all at once."""
-        results: List[Union[str, ValueFailure]] = []
-        for chunk in _value_chunks(values):
-            start = len(results)
-            results.extend(
-                item if isinstance(item, str) else ValueFailure(start + item[0], item[1], item[2])
-                for item in self._run_values(chunk)
-            )
-        return results
+    if TYPE_CHECKING:
+
+        @overload
+        def many(
+            self, values: Iterable[Value], *, output: Type[str] = ...
+        ) -> List[Union[str, ValueFailure]]: ...
+
+        @overload
+        def many(
+            self, values: Iterable[Value], *, output: Type[bytes]
+        ) -> List[Union[bytes, ValueFailure]]: ...
+
+    def many(
+        self, values: Iterable[Value], *, output: Union[Type[str], Type[bytes]] = str
+    ) -> Union[List[Union[str, ValueFailure]], List[Union[bytes, ValueFailure]]]:
+        """The output of each value, in order: a ``str`` (with
+        ``output=bytes``, the UTF-8 ``bytes`` of the same text), or a
+        ``ValueFailure``. ``values`` is any iterable; it is taken CHUNK_VALUES
+        at a time, so a generator is not read in all at once. The native
+        module takes the values in, runs them and makes the results: while
+        the workers run one chunk, the calling thread makes the results of
+        the chunk before and takes in the next."""
+        return self._run_values(values, _output_as_bytes(output))
 
     def lines(
         self,
@@ -335,7 +350,7 @@ class Operation:
             failure_ends.append(failure_end)
         return LinesResult(output, lines, end, tuple(failures), tuple(failure_ends))
 
-    def _run_values(self, values: List[bytes]) -> List[NativeValue]:
+    def _run_values(self, values: Iterable[Value], output_bytes: bool) -> List[Any]:
         raise NotImplementedError
 
     def _run_lines(self, buffer: bytes, start: int, max_lines: int, final: bool) -> NativeLines:
@@ -357,8 +372,8 @@ class Coercion(Operation):
     def __reduce__(self) -> Tuple[object, Tuple[object, ...]]:
         return Coercion, (self.jobs,)
 
-    def _run_values(self, values: List[bytes]) -> List[NativeValue]:
-        return _batch.coerce(values, self.jobs)
+    def _run_values(self, values: Iterable[Value], output_bytes: bool) -> List[Any]:
+        return _batch.coerce(values, self.jobs, as_bytes, ValueFailure, output_bytes)
 
     def _run_lines(self, buffer: bytes, start: int, max_lines: int, final: bool) -> NativeLines:
         return _batch.coerce_lines(buffer, self.jobs, start, max_lines, final)
@@ -386,8 +401,10 @@ class Rendering(Operation):
     def __reduce__(self) -> Tuple[object, Tuple[object, ...]]:
         return _rendering, (self.language, self.raw, self.jobs)
 
-    def _run_values(self, values: List[bytes]) -> List[NativeValue]:
-        return _batch.render(values, self.language, self.jobs)
+    def _run_values(self, values: Iterable[Value], output_bytes: bool) -> List[Any]:
+        return _batch.render(
+            values, self.language, self.jobs, as_bytes, ValueFailure, output_bytes
+        )
 
     def _run_lines(self, buffer: bytes, start: int, max_lines: int, final: bool) -> NativeLines:
         return _batch.render_lines(
@@ -569,16 +586,58 @@ def write_all(write: Callable[[memoryview], Optional[int]], data: Union[bytes, m
         view = view[written:]
 
 
-def coerce_many(values: Iterable[Value], *, jobs: Optional[int] = None) -> List[Union[str, ValueFailure]]:
-    """The stored form of each value (JSON text), in order; see ``Operation.many``."""
-    return Coercion(jobs).many(values)
+if TYPE_CHECKING:
+
+    @overload
+    def coerce_many(
+        values: Iterable[Value], *, jobs: Optional[int] = None, output: Type[str] = ...
+    ) -> List[Union[str, ValueFailure]]: ...
+
+    @overload
+    def coerce_many(
+        values: Iterable[Value], *, jobs: Optional[int] = None, output: Type[bytes]
+    ) -> List[Union[bytes, ValueFailure]]: ...
+
+    @overload
+    def render_many(
+        values: Iterable[Value],
+        *,
+        language: Optional[Value] = None,
+        jobs: Optional[int] = None,
+        output: Type[str] = ...,
+    ) -> List[Union[str, ValueFailure]]: ...
+
+    @overload
+    def render_many(
+        values: Iterable[Value],
+        *,
+        language: Optional[Value] = None,
+        jobs: Optional[int] = None,
+        output: Type[bytes],
+    ) -> List[Union[bytes, ValueFailure]]: ...
+
+
+def coerce_many(
+    values: Iterable[Value],
+    *,
+    jobs: Optional[int] = None,
+    output: Union[Type[str], Type[bytes]] = str,
+) -> Union[List[Union[str, ValueFailure]], List[Union[bytes, ValueFailure]]]:
+    """The stored form of each value (JSON text), in order, as ``str`` or
+    (``output=bytes``) as ``bytes``; see ``Operation.many``."""
+    return Coercion(jobs).many(values, output=output)
 
 
 def render_many(
-    values: Iterable[Value], *, language: Optional[Value] = None, jobs: Optional[int] = None
-) -> List[Union[str, ValueFailure]]:
-    """The display text of each stored value in ``language``, in order."""
-    return Rendering(language, jobs=jobs).many(values)
+    values: Iterable[Value],
+    *,
+    language: Optional[Value] = None,
+    jobs: Optional[int] = None,
+    output: Union[Type[str], Type[bytes]] = str,
+) -> Union[List[Union[str, ValueFailure]], List[Union[bytes, ValueFailure]]]:
+    """The display text of each stored value in ``language``, in order, as
+    ``str`` or (``output=bytes``) as ``bytes``."""
+    return Rendering(language, jobs=jobs).many(values, output=output)
 
 
 def coerce_lines(

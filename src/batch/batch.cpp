@@ -63,19 +63,35 @@ void run_value(const Operation& operation, std::string_view text, WorkerOutput& 
 
 }  // namespace
 
-PoolEnd run_batch(const Operation& operation, const std::vector<std::string_view>& inputs,
-                  std::size_t jobs, const StopCheck& stop_requested, BatchResults& results) {
+std::size_t batch_threads(std::size_t jobs, std::size_t count) noexcept {
+  return std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(count, 1));
+}
+
+void BatchRound::start(WorkerCrew& crew, const Operation& operation,
+                       const std::vector<std::string_view>& inputs) {
   results.outcomes.assign(inputs.size(), Outcome{});
-  std::size_t threads = std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(inputs.size(), 1));
-  results.outputs.clear();
-  results.outputs.resize(threads);
-  if (inputs.empty()) return PoolEnd::finished;
-  PoolJob job = [&](std::size_t worker, std::size_t index) {
+  if (results.outputs.size() < crew.workers()) results.outputs.resize(crew.workers());
+  for (WorkerOutput& output : results.outputs) output.text.clear();
+  job_ = [this, &operation, &inputs](std::size_t worker, std::size_t index) {
     Outcome& outcome = results.outcomes[index];
     outcome.worker = worker;
     run_value(operation, inputs[index], results.outputs[worker], outcome);
   };
-  return run_pool(inputs.size(), threads, job, stop_requested, stop_check_interval).end;
+  crew.start(inputs.size(), job_);
+}
+
+PoolEnd run_batch(const Operation& operation, const std::vector<std::string_view>& inputs,
+                  std::size_t jobs, const StopCheck& stop_requested, BatchResults& results) {
+  results.outcomes.assign(inputs.size(), Outcome{});
+  results.outputs.clear();
+  if (inputs.empty()) return PoolEnd::finished;
+  BatchRound round;
+  WorkerCrew crew(batch_threads(jobs, inputs.size()));
+  if (crew.workers() == 0) return PoolEnd::no_worker;
+  round.start(crew, operation, inputs);
+  PoolEnd end = crew.wait(stop_requested, stop_check_interval);
+  results = std::move(round.results);
+  return end;
 }
 
 std::size_t lines_output_size(const LineValues& lines, const BatchResults& results) noexcept {
@@ -86,9 +102,14 @@ std::size_t lines_output_size(const LineValues& lines, const BatchResults& resul
   return size;
 }
 
-std::vector<FailedLine> write_lines_output(const LineValues& lines, const BatchResults& results,
-                                           char* out) {
-  std::vector<FailedLine> failed;
+std::size_t failed_values(const BatchResults& results) noexcept {
+  std::size_t failed = 0;
+  for (const Outcome& outcome : results.outcomes) failed += outcome.kind != Outcome::Kind::output;
+  return failed;
+}
+
+void write_lines_output(const LineValues& lines, const BatchResults& results, char* out,
+                        std::vector<FailedLine>& failed) {
   char* const begin = out;
   std::size_t value = 0;
   for (std::size_t line = 0; line < lines.lines; ++line) {
@@ -106,7 +127,6 @@ std::vector<FailedLine> write_lines_output(const LineValues& lines, const BatchR
     }
     *out++ = '\n';
   }
-  return failed;
 }
 
 }  // namespace vespatil::filelist

@@ -73,14 +73,38 @@ struct BatchResults {
 // How often the waiting caller is asked whether to stop.
 inline constexpr std::chrono::milliseconds stop_check_interval{20};
 
+// One round of a batch on a crew that lives for a call of many rounds: the
+// caller starts it, does its own part of another round while the workers
+// run it, and waits for it on the crew.
+class BatchRound {
+ public:
+  // Starts `operation` over `inputs` on `crew` (which has workers). The
+  // outcomes and texts of an earlier round are dropped, their buffers kept
+  // for this one. `operation`, `inputs` and the round stay in place until
+  // the crew has been waited for. Throws AllocationFailure or
+  // std::bad_alloc when the results cannot be sized, before the round starts.
+  void start(WorkerCrew& crew, const Operation& operation,
+             const std::vector<std::string_view>& inputs);
+
+  BatchResults results;
+
+ private:
+  PoolJob job_;
+};
+
 // Runs `operation` over `inputs` (which must stay valid until the call ends)
-// on up to `jobs` threads, no more than there are inputs. Every value gets an
-// outcome; refused memory is that value's own. The pool's end says whether
-// all were done; when not, the outcomes of values not done are outputs of
-// length 0. Throws AllocationFailure or std::bad_alloc when the results
-// cannot be sized, before any thread starts.
+// on up to `jobs` threads, no more than there are inputs: one round on a
+// crew of its own. Every value gets an outcome; refused memory is that
+// value's own. The pool's end says whether all were done; when not, the
+// outcomes of values not done are outputs of length 0. Throws
+// AllocationFailure or std::bad_alloc when the results cannot be sized,
+// before any thread starts.
 PoolEnd run_batch(const Operation& operation, const std::vector<std::string_view>& inputs,
                   std::size_t jobs, const StopCheck& stop_requested, BatchResults& results);
+
+// The threads a call over `count` inputs uses: `jobs`, at least one and
+// no more than there are inputs.
+std::size_t batch_threads(std::size_t jobs, std::size_t count) noexcept;
 
 // ---- the output of JSON Lines ------------------------------------------------
 
@@ -97,9 +121,14 @@ struct FailedLine {
 // feed; nothing for a blank or failed line) followed by a line feed.
 std::size_t lines_output_size(const LineValues& lines, const BatchResults& results) noexcept;
 
+// The failed lines of `results`: outcomes that are not outputs.
+std::size_t failed_values(const BatchResults& results) noexcept;
+
 // Writes that output to `out` (room for exactly lines_output_size bytes) in
-// one pass, and lists the failed lines in order.
-std::vector<FailedLine> write_lines_output(const LineValues& lines, const BatchResults& results,
-                                           char* out);
+// one pass, and lists the failed lines in order in `failed`, after what it
+// holds. Allocates nothing when `failed` has room for failed_values more:
+// so it may run on a worker.
+void write_lines_output(const LineValues& lines, const BatchResults& results, char* out,
+                        std::vector<FailedLine>& failed);
 
 }  // namespace vespatil::filelist

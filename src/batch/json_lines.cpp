@@ -22,11 +22,11 @@ bool is_blank_line(std::string_view line) noexcept {
   return std::all_of(line.begin(), line.end(), json::is_json_whitespace);
 }
 
-LineValues read_lines(std::string_view buffer, std::size_t start, std::size_t max_lines,
-                      bool final) {
+LineValues read_lines(std::string_view buffer, std::size_t start, std::size_t max_lines, bool final,
+                      std::size_t max_bytes) {
   LineValues read;
   read.end = start;
-  while (read.lines < max_lines) {
+  while (read.lines < max_lines && read.end - start < max_bytes) {
     std::optional<LineSpan> line = line_at(buffer, read.end, final);
     if (!line) break;
     std::string_view text = buffer.substr(line->begin, line->end - line->begin);

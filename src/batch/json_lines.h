@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -36,8 +37,9 @@ struct LineValues {
 };
 
 // Reads up to `max_lines` lines of `buffer` from `start` (at most the
-// buffer's size).
-LineValues read_lines(std::string_view buffer, std::size_t start, std::size_t max_lines,
-                      bool final);
+// buffer's size), stopping after the line that takes the bytes read to
+// `max_bytes` or more.
+LineValues read_lines(std::string_view buffer, std::size_t start, std::size_t max_lines, bool final,
+                      std::size_t max_bytes = SIZE_MAX);
 
 }  // namespace vespatil::filelist

@@ -27,10 +27,21 @@ void count_thread_cpu() noexcept {
                              std::memory_order_relaxed);
 }
 
-// What the workers of one run share with the caller.
-struct Shared {
-  const PoolJob* job;
-  std::size_t count;
+// One thread's start: the crew's state and the thread's number.
+struct Worker {
+  WorkerCrew::State* state;
+  std::size_t which;
+};
+
+void* work(void* argument) noexcept;
+
+}  // namespace
+
+// What the workers of one crew share with its owner.
+struct WorkerCrew::State {
+  // The round: its job and count, set under `mutex` before `round` moves on.
+  const PoolJob* job = nullptr;
+  std::size_t count = 0;
   // Indices are taken a run at a time: one shared counter bumped per input
   // would bounce between the cores for every small line, and the outcomes
   // of neighbouring inputs would be written from two cores at once.
@@ -38,80 +49,48 @@ struct Shared {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
   std::mutex mutex;
-  std::condition_variable all_ended;
-  std::size_t running = 0;  // workers started and not yet ended, under `mutex`
+  std::condition_variable round_started;
+  std::condition_variable round_ended;
+  std::size_t round = 0;  // rounds started, under `mutex`
+  std::size_t busy = 0;   // workers not yet done with the round, under `mutex`
+  bool closing = false;   // the crew ends, under `mutex`
+  std::vector<pthread_t> handles;
+  std::vector<Worker> workers;  // never reallocated: the threads point into it
 };
 
-// What one thread is given at its start.
-struct Worker {
-  Shared* shared;
-  std::size_t which;
-};
+namespace {
+
+// Takes runs of the round's indices until none is left or a stop is asked.
+void run_round(WorkerCrew::State& state, std::size_t which) noexcept {
+  while (true) {
+    std::size_t first = state.next.fetch_add(state.run_length, std::memory_order_relaxed);
+    if (first >= state.count) return;
+    std::size_t end = std::min(state.count, first + state.run_length);
+    for (std::size_t index = first; index < end; ++index) {
+      if (state.stop.load(std::memory_order_relaxed)) return;
+      (*state.job)(which, index);
+    }
+  }
+}
 
 void* work(void* argument) noexcept {
   Worker& worker = *static_cast<Worker*>(argument);
-  Shared& shared = *worker.shared;
-  bool stopped = false;
-  while (!stopped) {
-    std::size_t first = shared.next.fetch_add(shared.run_length, std::memory_order_relaxed);
-    if (first >= shared.count) break;
-    std::size_t end = std::min(shared.count, first + shared.run_length);
-    for (std::size_t index = first; index < end; ++index) {
-      if (shared.stop.load(std::memory_order_relaxed)) {
-        stopped = true;
-        break;
-      }
-      (*shared.job)(worker.which, index);
+  WorkerCrew::State& state = *worker.state;
+  std::size_t seen = 0;
+  while (true) {
+    {
+      std::unique_lock<std::mutex> lock(state.mutex);
+      state.round_started.wait(lock, [&] { return state.closing || state.round != seen; });
+      if (state.closing) break;
+      seen = state.round;
     }
+    run_round(state, worker.which);
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (--state.busy == 0) state.round_ended.notify_all();
   }
   count_thread_cpu();
-  std::lock_guard<std::mutex> lock(shared.mutex);
-  if (--shared.running == 0) shared.all_ended.notify_all();
   return nullptr;
 }
-
-// The started threads. However the caller's frame is left, by a return or
-// by the unwinding that ends its thread, the destructor stops the workers at
-// their next input and joins them, so none is left running on the caller's
-// data or joinable.
-class Threads {
- public:
-  Threads(Shared& shared, std::size_t jobs) : shared_(shared) {
-    handles_.reserve(jobs);
-    workers_.reserve(jobs);
-  }
-  ~Threads() {
-    shared_.stop.store(true, std::memory_order_relaxed);
-    for (pthread_t handle : handles_) pthread_join(handle, nullptr);
-  }
-  Threads(const Threads&) = delete;
-  Threads& operator=(const Threads&) = delete;
-
-  // Starts worker number size(); false when the system refuses a thread.
-  // Nothing here allocates: both vectors were reserved in full.
-  bool start(const pthread_attr_t* attributes) noexcept {
-    workers_.push_back(Worker{&shared_, handles_.size()});
-    {
-      std::lock_guard<std::mutex> lock(shared_.mutex);
-      ++shared_.running;
-    }
-    pthread_t handle;
-    if (pthread_create(&handle, attributes, &work, &workers_.back()) != 0) {
-      workers_.pop_back();
-      std::lock_guard<std::mutex> lock(shared_.mutex);
-      --shared_.running;
-      return false;
-    }
-    handles_.push_back(handle);
-    return true;
-  }
-  std::size_t size() const noexcept { return handles_.size(); }
-
- private:
-  Shared& shared_;
-  std::vector<pthread_t> handles_;
-  std::vector<Worker> workers_;  // never reallocated: the threads point into it
-};
 
 // Thread attributes with the workers' stack size; the system's default when
 // they cannot be set.
@@ -166,40 +145,87 @@ std::uint64_t worker_cpu_nanoseconds() noexcept {
   return spent_by_workers.load(std::memory_order_relaxed);
 }
 
-PoolRun run_pool(std::size_t count, std::size_t jobs, const PoolJob& job,
-                 const StopCheck& stop_requested, std::chrono::milliseconds poll_interval) {
-  Shared shared;
-  shared.job = &job;
-  shared.count = count;
-  // Runs short enough that every worker gets a share many times over, so
-  // that the last runs taken end together.
-  shared.run_length =
-      std::clamp<std::size_t>(count / std::max<std::size_t>(jobs, 1) / 32, 1, max_run_length);
+WorkerCrew::WorkerCrew(std::size_t jobs) : state_(std::make_unique<State>()) {
+  State& state = *state_;
+  state.handles.reserve(jobs);
+  state.workers.reserve(jobs);
   Attributes attributes;
-  Threads threads(shared, jobs);
-  {
-    ProcessSignalsBlocked blocked;
-    while (threads.size() < jobs && threads.start(attributes.get())) {
+  ProcessSignalsBlocked blocked;
+  while (state.handles.size() < jobs) {
+    state.workers.push_back(Worker{&state, state.handles.size()});
+    pthread_t handle;
+    if (pthread_create(&handle, attributes.get(), &work, &state.workers.back()) != 0) {
+      state.workers.pop_back();
+      break;
     }
+    state.handles.push_back(handle);
   }
-  PoolRun run;
-  run.workers = threads.size();
-  if (run.workers == 0) {
-    run.end = PoolEnd::no_worker;
-    return run;
+}
+
+WorkerCrew::~WorkerCrew() {
+  State& state = *state_;
+  state.stop.store(true, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.closing = true;
   }
-  std::unique_lock<std::mutex> lock(shared.mutex);
-  while (!shared.all_ended.wait_for(lock, poll_interval, [&] { return shared.running == 0; })) {
+  state.round_started.notify_all();
+  for (pthread_t handle : state.handles) pthread_join(handle, nullptr);
+}
+
+std::size_t WorkerCrew::workers() const noexcept {
+  return state_->handles.size();
+}
+
+void WorkerCrew::start(std::size_t count, const PoolJob& job) noexcept {
+  State& state = *state_;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.job = &job;
+    state.count = count;
+    // Runs short enough that every worker gets a share many times over, so
+    // that the last runs taken end together.
+    state.run_length = std::clamp<std::size_t>(
+        count / std::max<std::size_t>(state.handles.size(), 1) / 32, 1, max_run_length);
+    state.next.store(0, std::memory_order_relaxed);
+    state.busy = state.handles.size();
+    ++state.round;
+  }
+  state.round_started.notify_all();
+}
+
+void WorkerCrew::stop() noexcept {
+  state_->stop.store(true, std::memory_order_relaxed);
+}
+
+PoolEnd WorkerCrew::wait(const StopCheck& stop_requested, std::chrono::milliseconds poll_interval) {
+  State& state = *state_;
+  std::unique_lock<std::mutex> lock(state.mutex);
+  auto ended = [&] { return state.busy == 0; };
+  while (!state.round_ended.wait_for(lock, poll_interval, ended)) {
     lock.unlock();
     bool stop = stop_requested();
     lock.lock();
     if (stop) {
-      shared.stop.store(true, std::memory_order_relaxed);
-      run.end = PoolEnd::stopped;
-      break;
+      state.stop.store(true, std::memory_order_relaxed);
+      state.round_ended.wait(lock, ended);
+      return PoolEnd::stopped;
     }
   }
-  lock.unlock();
+  return state.stop.load(std::memory_order_relaxed) ? PoolEnd::stopped : PoolEnd::finished;
+}
+
+PoolRun run_pool(std::size_t count, std::size_t jobs, const PoolJob& job,
+                 const StopCheck& stop_requested, std::chrono::milliseconds poll_interval) {
+  WorkerCrew crew(jobs);
+  PoolRun run;
+  run.workers = crew.workers();
+  if (run.workers == 0) {
+    run.end = PoolEnd::no_worker;
+    return run;
+  }
+  crew.start(count, job);
+  run.end = crew.wait(stop_requested, poll_interval);
   return run;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace vespatil::filelist {
 
@@ -33,16 +34,55 @@ using PoolJob = std::function<void(std::size_t worker, std::size_t index)>;
 // anything between it and the caller of run_pool may be noexcept.
 using StopCheck = std::function<bool()>;
 
-// Runs `job` for every index below `count` on up to `jobs` threads, which
-// take the next run of indices (up to 64, shorter when there are few) from
-// one counter. The threads block every signal but the faults, so that a
-// signal sent to the process is handled on one of the caller's threads.
-// A thread that cannot be started is a worker less. Returns
-// when every worker has ended; no thread of the pool outlives the call,
-// however the call is left. Throws only what reserving
-// room for `jobs` thread handles throws, before any thread starts.
+// Runs `job` for every index below `count` on up to `jobs` threads: a crew
+// that runs this one round (see WorkerCrew). Returns when every worker has
+// ended; no thread of the pool outlives the call, however the call is left.
+// Throws only what reserving room for `jobs` thread handles throws, before
+// any thread starts.
 PoolRun run_pool(std::size_t count, std::size_t jobs, const PoolJob& job,
                  const StopCheck& stop_requested, std::chrono::milliseconds poll_interval);
+
+// Threads that live for one call and run round after round of inputs, so
+// that a call of many chunks starts its threads once, and the caller can do
+// its own part of one chunk while the workers run the next. Each round's
+// threads take the next run of indices (up to 64, shorter when there are
+// few) from one counter. The threads block every signal but the faults, so
+// that a signal sent to the process is handled on one of the caller's
+// threads. A thread that cannot be started is a worker less. However the
+// owner's frame is left, the destructor stops the workers at their next
+// input and joins them: whatever a round reads must outlive the crew.
+class WorkerCrew {
+ public:
+  // Starts up to `jobs` threads. Throws only what reserving room for their
+  // handles throws, before any thread starts.
+  explicit WorkerCrew(std::size_t jobs);
+  ~WorkerCrew();
+  WorkerCrew(const WorkerCrew&) = delete;
+  WorkerCrew& operator=(const WorkerCrew&) = delete;
+
+  // The threads that started: 0 when not one could.
+  std::size_t workers() const noexcept;
+
+  // Hands the workers a round of `job` over the indices below `count` and
+  // returns at once; `job` must stay valid until the round is waited for.
+  // Only when no round is running, and the crew has workers.
+  void start(std::size_t count, const PoolJob& job) noexcept;
+
+  // Asks the workers to end the round at their next input, and every later
+  // round to do nothing; wait() still waits for them.
+  void stop() noexcept;
+
+  // Waits for the round started last, asking `stop_requested` every
+  // `poll_interval`. On a stop the workers end the round at their next input
+  // and the call returns once they have; every later round then does
+  // nothing. May unwind from `stop_requested` (see StopCheck).
+  PoolEnd wait(const StopCheck& stop_requested, std::chrono::milliseconds poll_interval);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 // The CPU time that the pool's threads have spent, all of them since the
 // process started, read by each thread as it ends: with the caller's own CPU

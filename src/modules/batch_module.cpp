@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <new>
 #include <optional>
@@ -27,10 +28,13 @@
 namespace {
 
 using vespatil::filelist::BatchResults;
+using vespatil::filelist::BatchRound;
+using vespatil::filelist::line_at;
 using vespatil::filelist::LineValues;
 using vespatil::filelist::Operation;
 using vespatil::filelist::Outcome;
 using vespatil::filelist::PoolEnd;
+using vespatil::filelist::WorkerCrew;
 
 // The package's one InternalFault (defined by `_rust`), taken at import.
 PyObject* internal_fault = nullptr;
@@ -50,12 +54,10 @@ PyObject* guarded(Body&& body) {
   });
 }
 
-// Runs the batch without the interpreter lock, taking it back every few
-// milliseconds to run the signal handlers (Ctrl-C stops the workers).
-// Returns false with an exception set when a handler raised or no worker
-// could start.
-bool run_unlocked(const Operation& operation, const std::vector<std::string_view>& inputs,
-                  std::size_t jobs, BatchResults& results) {
+// Waits for the crew's round without the interpreter lock, taking it back
+// every few milliseconds to run the signal handlers (Ctrl-C stops the
+// workers). Returns false with an exception set when a handler raised.
+bool wait_unlocked(WorkerCrew& crew) {
   PyThreadState* released = PyEval_SaveThread();
   vespatil::filelist::StopCheck signalled = [&released] {
     PyEval_RestoreThread(released);
@@ -65,16 +67,30 @@ bool run_unlocked(const Operation& operation, const std::vector<std::string_view
   };
   PoolEnd end;
   try {
-    end = vespatil::filelist::run_batch(operation, inputs, jobs, signalled, results);
+    end = crew.wait(signalled, vespatil::filelist::stop_check_interval);
   } catch (const std::exception&) {
-    // Thrown before any worker started. (Not the unwinding that ends the
-    // thread: that must not ask for the lock again.)
+    // Not the unwinding that ends the thread: that must not ask for the
+    // lock again.
     PyEval_RestoreThread(released);
     throw;
   }
   PyEval_RestoreThread(released);
-  if (end == PoolEnd::no_worker) PyErr_NoMemory();
   return end == PoolEnd::finished;
+}
+
+// Ends the crew's round early, without the lock: a call that fails while
+// the workers run stops them before it lets go of what they read.
+void stop_unlocked(WorkerCrew& crew) {
+  crew.stop();
+  PyThreadState* released = PyEval_SaveThread();
+  vespatil::filelist::StopCheck never = [] { return false; };
+  try {
+    crew.wait(never, vespatil::filelist::stop_check_interval);
+  } catch (const std::exception&) {
+    PyEval_RestoreThread(released);
+    throw;
+  }
+  PyEval_RestoreThread(released);
 }
 
 // The out-of-memory failure text of `bytes`, as a new str (null with
@@ -135,34 +151,39 @@ PyObject* failure_tuple(std::size_t index, const Outcome& outcome,
   return failure;
 }
 
-// The result of one value of a sequence: its output text as a str, or its
-// failure tuple. An output that cannot be copied into its str makes the
-// value fail with the out-of-memory text of that copy. New reference.
-PyObject* item_of(std::size_t index, const Outcome& outcome, const BatchResults& results) {
-  if (outcome.kind != Outcome::Kind::output) return failure_tuple(index, outcome);
+// How a call gives its results: each output as str or as bytes, and each
+// failure as its tuple or as what `failure` (borrowed; called with the
+// tuple's items) makes of it.
+struct ResultForm {
+  bool as_bytes = false;
+  PyObject* failure = nullptr;
+};
+
+// The failure of a value in the call's form. New reference.
+PyObject* failure_of(std::size_t index, const Outcome& outcome, const ResultForm& form) {
+  PyObject* tuple = failure_tuple(index, outcome);
+  if (tuple == nullptr || form.failure == nullptr) return tuple;
+  PyObject* made = PyObject_CallObject(form.failure, tuple);
+  Py_DECREF(tuple);
+  return made;
+}
+
+// The result of one value: its output text as a str or bytes, or its
+// failure. An output that cannot be copied into its object makes the value
+// fail with the out-of-memory text of that copy. New reference.
+PyObject* item_of(std::size_t index, const Outcome& outcome, const BatchResults& results,
+                  const ResultForm& form) {
+  if (outcome.kind != Outcome::Kind::output) return failure_of(index, outcome, form);
   std::string_view text = results.output_of(outcome);
-  PyObject* item = str_of(text);
+  PyObject* item =
+      form.as_bytes ? PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()))
+                    : str_of(text);
   if (item != nullptr || !PyErr_ExceptionMatches(PyExc_MemoryError)) return item;
   PyErr_Clear();
   Outcome refused;
   refused.kind = Outcome::Kind::out_of_memory;
   refused.length = text.size();
-  return failure_tuple(index, refused);
-}
-
-// The result list: for each value in order, item_of. MemoryError only when
-// the list itself, or a value's failure tuple, cannot be made.
-PyObject* results_list(const BatchResults& results) {
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(results.outcomes.size()));
-  for (std::size_t index = 0; list != nullptr && index < results.outcomes.size(); ++index) {
-    PyObject* item = item_of(index, results.outcomes[index], results);
-    if (item == nullptr) {
-      Py_CLEAR(list);
-    } else {
-      PyList_SetItem(list, static_cast<Py_ssize_t>(index), item);  // takes `item`
-    }
-  }
-  return list;
+  return failure_of(index, refused, form);
 }
 
 // The bytes of `object`, or none with TypeError set. The view lives as long
@@ -179,38 +200,119 @@ std::optional<std::string_view> bytes_view(PyObject* object, const char* what) {
   return std::string_view(data, static_cast<std::size_t>(length));
 }
 
-// The values of a call: a new reference to each item of a sequence of bytes,
-// released by hand (see the top of the file), and its bytes.
+// One chunk of a call's values: a new reference to each, released by hand
+// (see the top of the file), and its bytes; `first` is the index of its
+// first value among the call's.
 struct Values {
   std::vector<PyObject*> held;
   std::vector<std::string_view> inputs;
+  std::size_t first = 0;
 
   void release() {
     for (PyObject* item : held) Py_DECREF(item);
     held.clear();
+    inputs.clear();
   }
 };
 
-// Fills `values` from `sequence`; false with an exception set on a bad argument.
-bool gather(PyObject* sequence, Values& values) {
-  if (PyBytes_Check(sequence) || PyUnicode_Check(sequence) || !PySequence_Check(sequence)) {
-    PyErr_SetString(PyExc_TypeError, "values must be a sequence of bytes");
-    return false;
+// Values handed to the workers at once: the unit of memory (a chunk's
+// inputs and results; a call holds three chunks) and of the overlap.
+constexpr std::size_t chunk_values = 4096;
+
+// Where a call's values come from, a chunk at a time: a sequence taken by
+// index (its length known from the start, so that the result list is made
+// once), or any other iterable through its iterator. A value that is not
+// bytes goes through `convert` (the Python rule for what a value may be,
+// called with the value and its name), or is a TypeError when there is none.
+class ValueSource {
+ public:
+  // False with an exception set when `values` is no iterable of values.
+  bool open(PyObject* values, PyObject* convert) {
+    convert_ = convert;
+    if (PyBytes_Check(values) || PyUnicode_Check(values) || PyByteArray_Check(values) ||
+        PyMemoryView_Check(values)) {
+      PyErr_SetString(PyExc_TypeError, "values must be an iterable of values, not a single value");
+      return false;
+    }
+    if (PySequence_Check(values)) {
+      length_ = PySequence_Size(values);
+      if (length_ >= 0) {
+        sequence_ = values;
+        return true;
+      }
+      PyErr_Clear();
+    }
+    iterator_ = PyObject_GetIter(values);
+    if (iterator_ == nullptr) {
+      PyErr_SetString(PyExc_TypeError, "values must be an iterable of bytes");
+      return false;
+    }
+    return true;
   }
-  Py_ssize_t count = PySequence_Size(sequence);
-  if (count < 0) return false;
-  values.held.reserve(static_cast<std::size_t>(count));
-  values.inputs.reserve(static_cast<std::size_t>(count));
-  for (Py_ssize_t i = 0; i < count; ++i) {
-    PyObject* item = PySequence_GetItem(sequence, i);
-    if (item == nullptr) return false;
-    values.held.push_back(item);
-    std::optional<std::string_view> bytes = bytes_view(item, "each value");
-    if (!bytes) return false;
-    values.inputs.push_back(*bytes);
+
+  // The number of values, or -1 when only the end will tell.
+  Py_ssize_t length() const noexcept { return length_; }
+
+  // Takes up to chunk_values values into `chunk` (empty: none left).
+  // False with an exception set when a value cannot be taken.
+  bool take(Values& chunk) {
+    chunk.first = taken_;
+    chunk.held.reserve(chunk_values);
+    chunk.inputs.reserve(chunk_values);
+    while (chunk.held.size() < chunk_values) {
+      PyObject* item = nullptr;
+      if (sequence_ != nullptr) {
+        if (taken_ >= static_cast<std::size_t>(length_)) break;
+        item = PySequence_GetItem(sequence_, static_cast<Py_ssize_t>(taken_));
+        if (item == nullptr) return false;
+      } else {
+        if (iterator_ == nullptr) break;
+        item = PyIter_Next(iterator_);
+        if (item == nullptr) {
+          Py_CLEAR(iterator_);
+          if (PyErr_Occurred() != nullptr) return false;
+          break;
+        }
+      }
+      item = as_bytes(item);
+      if (item == nullptr) return false;
+      // Both vectors have room: neither throws.
+      chunk.held.push_back(item);
+      chunk.inputs.push_back(*bytes_view(item, "each value"));
+      ++taken_;
+    }
+    return true;
   }
-  return true;
-}
+
+  void release() { Py_CLEAR(iterator_); }
+
+ private:
+  // `item` (taken) as bytes: a new reference, or null with an exception set.
+  PyObject* as_bytes(PyObject* item) {
+    if (PyBytes_Check(item)) return item;
+    if (convert_ == nullptr) {
+      bytes_view(item, "each value");
+      Py_DECREF(item);
+      return nullptr;
+    }
+    PyObject* name = PyUnicode_FromFormat("values[%zu]", taken_);
+    PyObject* converted =
+        name != nullptr ? PyObject_CallFunctionObjArgs(convert_, item, name, nullptr) : nullptr;
+    Py_XDECREF(name);
+    Py_DECREF(item);
+    if (converted != nullptr && !PyBytes_Check(converted)) {
+      bytes_view(converted, "a converted value");
+      Py_CLEAR(converted);
+    }
+    return converted;
+  }
+
+  PyObject* convert_ = nullptr;
+  PyObject* sequence_ = nullptr;  // borrowed from the call's arguments
+  PyObject* iterator_ = nullptr;
+  Py_ssize_t length_ = -1;
+  std::size_t taken_ = 0;
+};
 
 // The thread count a call may use: at least one. The Python layer decides
 // how many; this only keeps the native side whole.
@@ -218,56 +320,165 @@ std::size_t jobs_of(Py_ssize_t jobs) {
   return jobs < 1 ? 1 : static_cast<std::size_t>(jobs);
 }
 
-PyObject* run_values(const Operation& operation, PyObject* sequence, Py_ssize_t jobs) {
-  Values values;
-  PyObject* result = nullptr;
-  try {
-    BatchResults results;
-    if (gather(sequence, values) &&
-        run_unlocked(operation, values.inputs, jobs_of(jobs), results)) {
-      result = results_list(results);
+// Puts the results of a chunk into `list`: at their places when the list
+// was made at its full length, appended otherwise.
+bool add_results(const Values& chunk, const BatchResults& results, PyObject* list, bool sized,
+                 const ResultForm& form) {
+  for (std::size_t i = 0; i < results.outcomes.size(); ++i) {
+    std::size_t index = chunk.first + i;
+    PyObject* item = item_of(index, results.outcomes[i], results, form);
+    if (item == nullptr) return false;
+    if (sized) {
+      PyList_SetItem(list, static_cast<Py_ssize_t>(index), item);  // takes `item`
+    } else {
+      int failed = PyList_Append(list, item);
+      Py_DECREF(item);
+      if (failed != 0) return false;
     }
-  } catch (const std::exception&) {
-    values.release();
-    throw;
   }
-  values.release();
-  return result;
+  return true;
 }
 
-// (output, lines, end, failures) of a run over the lines of `buffer`.
-PyObject* lines_result(const LineValues& lines, const BatchResults& results) {
-  std::size_t size = vespatil::filelist::lines_output_size(lines, results);
+// Runs the values of `source` a chunk at a time on one crew: while the
+// workers run chunk k, this thread makes the results of chunk k - 1 and
+// takes in chunk k + 1. False with an exception set on a failure; the
+// workers are stopped before anything they read is let go.
+bool run_chunks(const Operation& operation, Py_ssize_t jobs, ValueSource& source,
+                Values (&chunks)[2], PyObject* list, const ResultForm& form) {
+  BatchRound rounds[2];
+  if (!source.take(chunks[0])) return false;
+  if (chunks[0].inputs.empty()) return true;
+  std::size_t known = source.length() >= 0 ? static_cast<std::size_t>(source.length())
+                      : chunks[0].inputs.size() < chunk_values ? chunks[0].inputs.size()
+                                                               : SIZE_MAX;
+  bool sized = source.length() >= 0;
+  WorkerCrew crew(vespatil::filelist::batch_threads(jobs_of(jobs), known));
+  if (crew.workers() == 0) {
+    PyErr_NoMemory();
+    return false;
+  }
+  rounds[0].start(crew, operation, chunks[0].inputs);
+  for (std::size_t k = 0;; ++k) {
+    Values& next = chunks[(k + 1) % 2];  // the chunk before: its results made and let go
+    bool good = k == 0 || add_results(next, rounds[(k + 1) % 2].results, list, sized, form);
+    next.release();
+    good = good && source.take(next);
+    if (!good) {
+      stop_unlocked(crew);
+      return false;
+    }
+    if (!wait_unlocked(crew)) return false;
+    if (next.inputs.empty())
+      return add_results(chunks[k % 2], rounds[k % 2].results, list, sized, form);
+    rounds[(k + 1) % 2].start(crew, operation, next.inputs);
+  }
+}
+
+PyObject* run_values(const Operation& operation, PyObject* values, Py_ssize_t jobs,
+                     PyObject* convert, const ResultForm& form) {
+  ValueSource source;
+  Values chunks[2];
+  PyObject* list = nullptr;
+  bool good = false;
+  try {
+    good = source.open(values, convert) &&
+           (list = PyList_New(source.length() >= 0 ? source.length() : 0)) != nullptr &&
+           run_chunks(operation, jobs, source, chunks, list, form);
+  } catch (const std::exception&) {
+    chunks[0].release();
+    chunks[1].release();
+    source.release();
+    Py_XDECREF(list);
+    throw;
+  }
+  chunks[0].release();
+  chunks[1].release();
+  source.release();
+  if (!good) Py_CLEAR(list);
+  return list;
+}
+
+// The lines of one round of a lines call, their outcomes, and where its
+// output and its failures go in the call's.
+struct LinesRound {
+  LineValues lines;
+  BatchRound round;
+  std::size_t first_line = 0;
+  std::size_t output_offset = 0;
+  std::vector<vespatil::filelist::FailedLine> failed;
+};
+
+// A round of a lines call takes this many lines or bytes per worker, the
+// first an eighth of that, so that the workers start soon and the reading
+// of the next round hides behind the work on this one.
+constexpr std::size_t round_lines_per_worker = 2048;
+constexpr std::size_t round_bytes_per_worker = std::size_t{1} << 19;
+
+// (output, lines, end, failures) of the rounds, their output copied into
+// the bytes object by the workers (or by this thread when there are none).
+PyObject* lines_result(std::deque<LinesRound>& rounds, WorkerCrew* crew, std::size_t start) {
+  std::size_t size = 0;
+  std::size_t lines = 0;
+  std::size_t failures_count = 0;
+  for (LinesRound& round : rounds) {
+    round.first_line = lines;
+    round.output_offset = size;
+    lines += round.lines.lines;
+    size += vespatil::filelist::lines_output_size(round.lines, round.round.results);
+    std::size_t failed = vespatil::filelist::failed_values(round.round.results);
+    round.failed.reserve(failed);
+    failures_count += failed;
+  }
   PyObject* output = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
   if (output == nullptr) return nullptr;
-  std::vector<vespatil::filelist::FailedLine> failed;
+  char* out = PyBytes_AsString(output);
+  vespatil::filelist::PoolJob copy = [&rounds, out](std::size_t, std::size_t index) {
+    LinesRound& round = rounds[index];
+    vespatil::filelist::write_lines_output(round.lines, round.round.results,
+                                           out + round.output_offset, round.failed);
+  };
   try {
-    failed = vespatil::filelist::write_lines_output(lines, results, PyBytes_AsString(output));
+    if (crew != nullptr) {
+      crew->start(rounds.size(), copy);
+      if (!wait_unlocked(*crew)) {
+        Py_DECREF(output);
+        return nullptr;
+      }
+    } else {
+      for (std::size_t index = 0; index < rounds.size(); ++index) copy(0, index);
+    }
   } catch (const std::exception&) {
     Py_DECREF(output);
     throw;
   }
-  PyObject* failures = PyList_New(static_cast<Py_ssize_t>(failed.size()));
-  for (std::size_t i = 0; failures != nullptr && i < failed.size(); ++i) {
-    PyObject* failure =
-        failure_tuple(failed[i].line, results.outcomes[failed[i].value], failed[i].output_end);
-    if (failure == nullptr) {
-      Py_CLEAR(failures);
-    } else {
-      PyList_SetItem(failures, static_cast<Py_ssize_t>(i), failure);  // takes `failure`
+  PyObject* failures = PyList_New(static_cast<Py_ssize_t>(failures_count));
+  Py_ssize_t at = 0;
+  for (const LinesRound& round : rounds) {
+    for (const vespatil::filelist::FailedLine& failed : round.failed) {
+      if (failures == nullptr) break;
+      PyObject* failure =
+          failure_tuple(round.first_line + failed.line, round.round.results.outcomes[failed.value],
+                        round.output_offset + failed.output_end);
+      if (failure == nullptr) {
+        Py_CLEAR(failures);
+      } else {
+        PyList_SetItem(failures, at++, failure);  // takes `failure`
+      }
     }
   }
   if (failures == nullptr) {
     Py_DECREF(output);
     return nullptr;
   }
-  PyObject* result = Py_BuildValue("(NnnN)", output, static_cast<Py_ssize_t>(lines.lines),
-                                   static_cast<Py_ssize_t>(lines.end), failures);
-  return result;
+  std::size_t end = rounds.empty() ? start : rounds.back().lines.end;
+  return Py_BuildValue("(NnnN)", output, static_cast<Py_ssize_t>(lines),
+                       static_cast<Py_ssize_t>(end), failures);
 }
 
 // Reads up to `max_lines` lines of `buffer` (bytes, which the arguments hold
-// while the workers run) from `start` and runs the values on them.
+// while the workers run) from `start` and runs the values on them, a round
+// at a time on one crew: this thread reads the lines of the next round
+// while the workers run this one.
 PyObject* run_lines(const Operation& operation, PyObject* buffer, Py_ssize_t jobs, Py_ssize_t start,
                     Py_ssize_t max_lines, bool final) {
   std::optional<std::string_view> text = bytes_view(buffer, "buffer");
@@ -276,12 +487,41 @@ PyObject* run_lines(const Operation& operation, PyObject* buffer, Py_ssize_t job
     PyErr_SetString(PyExc_ValueError, "start must be within the buffer");
     return nullptr;
   }
-  std::size_t limit = max_lines < 0 ? 0 : static_cast<std::size_t>(max_lines);
-  LineValues lines =
-      vespatil::filelist::read_lines(*text, static_cast<std::size_t>(start), limit, final);
-  BatchResults results;
-  if (!run_unlocked(operation, lines.values, jobs_of(jobs), results)) return nullptr;
-  return lines_result(lines, results);
+  std::size_t left = max_lines < 0 ? 0 : static_cast<std::size_t>(max_lines);
+  std::size_t threads = jobs_of(jobs);
+  std::deque<LinesRound> rounds;
+  // Reads the next round from where the last stopped; false when no line is left.
+  auto read_round = [&](std::size_t budget_lines, std::size_t budget_bytes) {
+    std::size_t from = rounds.empty() ? static_cast<std::size_t>(start) : rounds.back().lines.end;
+    LineValues lines = vespatil::filelist::read_lines(*text, from, std::min(left, budget_lines),
+                                                      final, budget_bytes);
+    if (lines.lines == 0) return false;
+    left -= lines.lines;
+    rounds.emplace_back().lines = std::move(lines);
+    return true;
+  };
+  if (!read_round(threads * round_lines_per_worker / 8, threads * round_bytes_per_worker / 8)) {
+    return lines_result(rounds, nullptr, static_cast<std::size_t>(start));
+  }
+  const LineValues& first = rounds.front().lines;
+  bool all_read = left == 0 || first.end == text->size() || !line_at(*text, first.end, final);
+  if (all_read && first.values.empty())
+    return lines_result(rounds, nullptr, static_cast<std::size_t>(start));
+  WorkerCrew crew(
+      vespatil::filelist::batch_threads(threads, all_read ? first.values.size() : SIZE_MAX));
+  if (crew.workers() == 0) {
+    PyErr_NoMemory();
+    return nullptr;
+  }
+  rounds.front().round.start(crew, operation, rounds.front().lines.values);
+  while (true) {
+    // The deque keeps the running round in place as the next is added.
+    bool more = read_round(threads * round_lines_per_worker, threads * round_bytes_per_worker);
+    if (!wait_unlocked(crew)) return nullptr;
+    if (!more) break;
+    rounds.back().round.start(crew, operation, rounds.back().lines.values);
+  }
+  return lines_result(rounds, &crew, 0);
 }
 
 // The language of a render call: bytes or None, decided as the entry decides
@@ -296,12 +536,27 @@ bool language_argument(PyObject* language, std::optional<std::string_view>& deci
   return true;
 }
 
+// The optional arguments of coerce and render: how values that are not
+// bytes are converted, how failures are made, and whether outputs are bytes.
+struct ManyOptions {
+  PyObject* convert = Py_None;
+  PyObject* failure = Py_None;
+  int as_bytes = 0;
+
+  PyObject* converter() const { return convert == Py_None ? nullptr : convert; }
+  ResultForm form() const { return {as_bytes != 0, failure == Py_None ? nullptr : failure}; }
+};
+
 PyObject* batch_coerce(PyObject* /*module*/, PyObject* args) {
   return guarded([&]() -> PyObject* {
     PyObject* values = nullptr;
     Py_ssize_t jobs = 1;
-    if (!PyArg_ParseTuple(args, "On:coerce", &values, &jobs)) return nullptr;
-    return run_values(Operation::coerce(), values, jobs);
+    ManyOptions options;
+    if (!PyArg_ParseTuple(args, "On|OOp:coerce", &values, &jobs, &options.convert, &options.failure,
+                          &options.as_bytes)) {
+      return nullptr;
+    }
+    return run_values(Operation::coerce(), values, jobs, options.converter(), options.form());
   });
 }
 
@@ -310,11 +565,16 @@ PyObject* batch_render(PyObject* /*module*/, PyObject* args) {
     PyObject* values = nullptr;
     PyObject* language = nullptr;
     Py_ssize_t jobs = 1;
-    if (!PyArg_ParseTuple(args, "OOn:render", &values, &language, &jobs)) return nullptr;
+    ManyOptions options;
+    if (!PyArg_ParseTuple(args, "OOn|OOp:render", &values, &language, &jobs, &options.convert,
+                          &options.failure, &options.as_bytes)) {
+      return nullptr;
+    }
     // `language` is borrowed from the arguments, which outlive the call.
     std::optional<std::string_view> decided;
     if (!language_argument(language, decided)) return nullptr;
-    return run_values(Operation::render(decided, false), values, jobs);
+    return run_values(Operation::render(decided, false), values, jobs, options.converter(),
+                      options.form());
   });
 }
 
@@ -361,14 +621,17 @@ PyObject* batch_worker_cpu_seconds(PyObject* /*module*/, PyObject* /*unused*/) {
 
 PyMethodDef methods[] = {
     {"coerce", &batch_coerce, METH_VARARGS,
-     "coerce(values, jobs, /)\n--\n\n"
-     "Coerce each bytes value of a sequence on `jobs` threads. Returns a list in\n"
-     "input order: the stored form as str, or (index, element or None, error)."},
+     "coerce(values, jobs, convert=None, failure=None, as_bytes=False, /)\n--\n\n"
+     "Coerce each bytes value of an iterable on `jobs` threads, a chunk at a\n"
+     "time. Returns a list in input order: the stored form as str (bytes with\n"
+     "`as_bytes`), or (index, element or None, error), or failure(index,\n"
+     "element, error) when `failure` is given. A value that is not bytes is\n"
+     "convert(value, name) when `convert` is given, a TypeError otherwise."},
     {"render", &batch_render, METH_VARARGS,
-     "render(values, language, jobs, /)\n--\n\n"
-     "Render each bytes value of a sequence on `jobs` threads; `language` is\n"
-     "bytes or None. Returns a list in input order: the display text as str, or\n"
-     "(index, None, error)."},
+     "render(values, language, jobs, convert=None, failure=None, as_bytes=False, /)\n--\n\n"
+     "Render each bytes value of an iterable on `jobs` threads; `language` is\n"
+     "bytes or None. Returns a list in input order: the display text, or the\n"
+     "failure of (index, None, error), as coerce gives them."},
     {"coerce_lines", &batch_coerce_lines, METH_VARARGS,
      "coerce_lines(buffer, jobs, start, max_lines, final, /)\n--\n\n"
      "Coerce the values of up to `max_lines` JSON Lines of the bytes `buffer`\n"
@@ -411,7 +674,12 @@ PyObject* build_module() {
     Py_DECREF(rust);
     if (internal_fault == nullptr) return nullptr;
   }
-  return PyModule_Create2(&module_def, PYTHON_ABI_VERSION);
+  PyObject* module = PyModule_Create2(&module_def, PYTHON_ABI_VERSION);
+  if (module != nullptr &&
+      PyModule_AddIntConstant(module, "CHUNK_VALUES", static_cast<long>(chunk_values)) != 0) {
+    Py_CLEAR(module);
+  }
+  return module;
 }
 
 }  // namespace

@@ -131,7 +131,9 @@ TEST(Batch, LinesOutputHasALinePerLineReadAndWhereEachFailureEnds) {
   std::size_t size = lines_output_size(lines, results);
   ASSERT_EQ(size, expected.size());
   std::string output(size, '?');
-  std::vector<FailedLine> failed = write_lines_output(lines, results, output.data());
+  std::vector<FailedLine> failed;
+  write_lines_output(lines, results, output.data(), failed);
+  EXPECT_EQ(failed_values(results), 2u);
   EXPECT_EQ(output, expected);
   ASSERT_EQ(failed.size(), 2u);
   // Each failed line: its index among the lines read, its value, and the
@@ -152,7 +154,9 @@ TEST(Batch, LinesOutputOfNoLinesIsEmpty) {
   ASSERT_EQ(run_batch(Operation::coerce(), lines.values, 2, never_stop, results),
             PoolEnd::finished);
   EXPECT_EQ(lines_output_size(lines, results), 0u);
-  EXPECT_TRUE(write_lines_output(lines, results, nullptr).empty());
+  std::vector<FailedLine> failed;
+  write_lines_output(lines, results, nullptr, failed);
+  EXPECT_TRUE(failed.empty());
 }
 
 }  // namespace
