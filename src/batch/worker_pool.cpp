@@ -39,21 +39,29 @@ void* work(void* argument) noexcept;
 
 // What the workers of one crew share with its owner.
 struct WorkerCrew::State {
-  // The round: its job and count, set under `mutex` before `round` moves on.
-  const PoolJob* job = nullptr;
-  std::size_t count = 0;
-  // Indices are taken a run at a time: one shared counter bumped per input
-  // would bounce between the cores for every small line, and the outcomes
-  // of neighbouring inputs would be written from two cores at once.
-  std::size_t run_length = 1;
-  std::atomic<std::size_t> next{0};
+  // A round: its job and count, set under `mutex` before `started` moves on
+  // to it. Two slots: the round the workers are on, and the one queued
+  // behind it, which they go on to without waiting for the caller.
+  struct Round {
+    const PoolJob* job = nullptr;
+    std::size_t count = 0;
+    // Indices are taken a run at a time: one shared counter bumped per
+    // input would bounce between the cores for every small line, and the
+    // outcomes of neighbouring inputs would be written from two cores at
+    // once.
+    std::size_t run_length = 1;
+    std::atomic<std::size_t> next{0};
+    std::size_t busy = 0;  // workers not yet done with it, under `mutex`
+  };
+  Round rounds[2];
   std::atomic<bool> stop{false};
   std::mutex mutex;
   std::condition_variable round_started;
   std::condition_variable round_ended;
-  std::size_t round = 0;  // rounds started, under `mutex`
-  std::size_t busy = 0;   // workers not yet done with the round, under `mutex`
-  bool closing = false;   // the crew ends, under `mutex`
+  std::size_t started = 0;   // rounds started (round r in slot r % 2), under `mutex`
+  std::size_t finished = 0;  // rounds every worker is done with, under `mutex`
+  std::size_t waited = 0;    // rounds the owner has waited for
+  bool closing = false;      // the crew ends, under `mutex`
   std::vector<pthread_t> handles;
   std::vector<Worker> workers;  // never reallocated: the threads point into it
 };
@@ -61,32 +69,41 @@ struct WorkerCrew::State {
 namespace {
 
 // Takes runs of the round's indices until none is left or a stop is asked.
-void run_round(WorkerCrew::State& state, std::size_t which) noexcept {
+void run_round(WorkerCrew::State& state, WorkerCrew::State::Round& round,
+               std::size_t which) noexcept {
   while (true) {
-    std::size_t first = state.next.fetch_add(state.run_length, std::memory_order_relaxed);
-    if (first >= state.count) return;
-    std::size_t end = std::min(state.count, first + state.run_length);
+    std::size_t first = round.next.fetch_add(round.run_length, std::memory_order_relaxed);
+    if (first >= round.count) return;
+    std::size_t end = std::min(round.count, first + round.run_length);
     for (std::size_t index = first; index < end; ++index) {
       if (state.stop.load(std::memory_order_relaxed)) return;
-      (*state.job)(which, index);
+      (*round.job)(which, index);
     }
   }
 }
 
+// Each worker does every round in turn; a round is finished when the last
+// worker is done with it, and since each worker ends a round before it
+// takes the next, rounds finish in order.
 void* work(void* argument) noexcept {
   Worker& worker = *static_cast<Worker*>(argument);
   WorkerCrew::State& state = *worker.state;
-  std::size_t seen = 0;
+  std::size_t done = 0;
   while (true) {
+    WorkerCrew::State::Round* round = nullptr;
     {
       std::unique_lock<std::mutex> lock(state.mutex);
-      state.round_started.wait(lock, [&] { return state.closing || state.round != seen; });
+      state.round_started.wait(lock, [&] { return state.closing || state.started != done; });
       if (state.closing) break;
-      seen = state.round;
+      round = &state.rounds[done % 2];
     }
-    run_round(state, worker.which);
+    run_round(state, *round, worker.which);
+    ++done;
     std::lock_guard<std::mutex> lock(state.mutex);
-    if (--state.busy == 0) state.round_ended.notify_all();
+    if (--round->busy == 0) {
+      state.finished = done;
+      state.round_ended.notify_all();
+    }
   }
   count_thread_cpu();
   return nullptr;
@@ -181,15 +198,16 @@ void WorkerCrew::start(std::size_t count, const PoolJob& job) noexcept {
   State& state = *state_;
   {
     std::lock_guard<std::mutex> lock(state.mutex);
-    state.job = &job;
-    state.count = count;
+    State::Round& round = state.rounds[state.started % 2];
+    round.job = &job;
+    round.count = count;
     // Runs short enough that every worker gets a share many times over, so
     // that the last runs taken end together.
-    state.run_length = std::clamp<std::size_t>(
+    round.run_length = std::clamp<std::size_t>(
         count / std::max<std::size_t>(state.handles.size(), 1) / 32, 1, max_run_length);
-    state.next.store(0, std::memory_order_relaxed);
-    state.busy = state.handles.size();
-    ++state.round;
+    round.next.store(0, std::memory_order_relaxed);
+    round.busy = state.handles.size();
+    ++state.started;
   }
   state.round_started.notify_all();
 }
@@ -201,14 +219,19 @@ void WorkerCrew::stop() noexcept {
 PoolEnd WorkerCrew::wait(const StopCheck& stop_requested, std::chrono::milliseconds poll_interval) {
   State& state = *state_;
   std::unique_lock<std::mutex> lock(state.mutex);
-  auto ended = [&] { return state.busy == 0; };
+  if (state.waited == state.started) {
+    return state.stop.load(std::memory_order_relaxed) ? PoolEnd::stopped : PoolEnd::finished;
+  }
+  std::size_t round = ++state.waited;
+  auto ended = [&] { return state.finished >= round; };
   while (!state.round_ended.wait_for(lock, poll_interval, ended)) {
     lock.unlock();
     bool stop = stop_requested();
     lock.lock();
     if (stop) {
       state.stop.store(true, std::memory_order_relaxed);
-      state.round_ended.wait(lock, ended);
+      state.round_ended.wait(lock, [&] { return state.finished == state.started; });
+      state.waited = state.started;
       return PoolEnd::stopped;
     }
   }

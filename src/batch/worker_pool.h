@@ -65,17 +65,21 @@ class WorkerCrew {
 
   // Hands the workers a round of `job` over the indices below `count` and
   // returns at once; `job` must stay valid until the round is waited for.
-  // Only when no round is running, and the crew has workers.
+  // One round may be queued behind the one running: the workers go on to it
+  // as they end the first, so a caller that starts round k + 1 before it
+  // waits for round k keeps them busy. Only with at most one round not yet
+  // waited for, and on a crew with workers.
   void start(std::size_t count, const PoolJob& job) noexcept;
 
-  // Asks the workers to end the round at their next input, and every later
-  // round to do nothing; wait() still waits for them.
+  // Asks the workers to end their rounds at their next input, and every
+  // later round to do nothing; wait() still waits for them.
   void stop() noexcept;
 
-  // Waits for the round started last, asking `stop_requested` every
-  // `poll_interval`. On a stop the workers end the round at their next input
-  // and the call returns once they have; every later round then does
-  // nothing. May unwind from `stop_requested` (see StopCheck).
+  // Waits for the oldest round not yet waited for, asking `stop_requested`
+  // every `poll_interval`. On a stop the workers end every round at their
+  // next input and the call returns once they have (every round started
+  // then counts as waited for); every later round then does nothing. May
+  // unwind from `stop_requested` (see StopCheck).
   PoolEnd wait(const StopCheck& stop_requested, std::chrono::milliseconds poll_interval);
 
   struct State;

@@ -54,9 +54,10 @@ PyObject* guarded(Body&& body) {
   });
 }
 
-// Waits for the crew's round without the interpreter lock, taking it back
-// every few milliseconds to run the signal handlers (Ctrl-C stops the
-// workers). Returns false with an exception set when a handler raised.
+// Waits for the crew's oldest round without the interpreter lock, taking it
+// back every few milliseconds to run the signal handlers (Ctrl-C stops the
+// workers). Returns false with an exception set when a handler raised; the
+// crew is then stopped, and a round queued behind this one does nothing.
 bool wait_unlocked(WorkerCrew& crew) {
   PyThreadState* released = PyEval_SaveThread();
   vespatil::filelist::StopCheck signalled = [&released] {
@@ -75,6 +76,12 @@ bool wait_unlocked(WorkerCrew& crew) {
     throw;
   }
   PyEval_RestoreThread(released);
+  // A round may end before the first check: the handlers run between rounds
+  // too, so that a call of many short rounds still stops on Ctrl-C.
+  if (end == PoolEnd::finished && PyErr_CheckSignals() != 0) {
+    crew.stop();
+    return false;
+  }
   return end == PoolEnd::finished;
 }
 
@@ -215,9 +222,18 @@ struct Values {
   }
 };
 
-// Values handed to the workers at once: the unit of memory (a chunk's
-// inputs and results; a call holds three chunks) and of the overlap.
+// Values handed to the workers at once, per two threads: the unit of memory
+// (a chunk's inputs and results; a call holds three chunks) and of the
+// overlap. A chunk also ends once its inputs reach chunk_bytes per two
+// threads. More threads take larger chunks, so that the start and end of a
+// round stay small beside its work.
 constexpr std::size_t chunk_values = 4096;
+constexpr std::size_t chunk_bytes = std::size_t{2} << 20;
+
+// How much of a chunk the threads of a call take: per two threads, at least one.
+std::size_t chunk_share(std::size_t threads) noexcept {
+  return std::max<std::size_t>(1, threads / 2);
+}
 
 // Where a call's values come from, a chunk at a time: a sequence taken by
 // index (its length known from the start, so that the result list is made
@@ -253,13 +269,16 @@ class ValueSource {
   // The number of values, or -1 when only the end will tell.
   Py_ssize_t length() const noexcept { return length_; }
 
-  // Takes up to chunk_values values into `chunk` (empty: none left).
+  // Takes a chunk for `threads` threads into `chunk` (empty: none left).
   // False with an exception set when a value cannot be taken.
-  bool take(Values& chunk) {
+  bool take(Values& chunk, std::size_t threads) {
     chunk.first = taken_;
-    chunk.held.reserve(chunk_values);
-    chunk.inputs.reserve(chunk_values);
-    while (chunk.held.size() < chunk_values) {
+    std::size_t most_values = chunk_values * chunk_share(threads);
+    std::size_t most_bytes = chunk_bytes * chunk_share(threads);
+    chunk.held.reserve(most_values);
+    chunk.inputs.reserve(most_values);
+    std::size_t bytes = 0;
+    while (chunk.held.size() < most_values && bytes < most_bytes) {
       PyObject* item = nullptr;
       if (sequence_ != nullptr) {
         if (taken_ >= static_cast<std::size_t>(length_)) break;
@@ -279,10 +298,14 @@ class ValueSource {
       // Both vectors have room: neither throws.
       chunk.held.push_back(item);
       chunk.inputs.push_back(*bytes_view(item, "each value"));
+      bytes += chunk.inputs.back().size();
       ++taken_;
     }
     return true;
   }
+
+  // Whether an iterator may give more values.
+  bool open_iterator() const noexcept { return iterator_ != nullptr; }
 
   void release() { Py_CLEAR(iterator_); }
 
@@ -340,37 +363,42 @@ bool add_results(const Values& chunk, const BatchResults& results, PyObject* lis
 }
 
 // Runs the values of `source` a chunk at a time on one crew: while the
-// workers run chunk k, this thread makes the results of chunk k - 1 and
-// takes in chunk k + 1. False with an exception set on a failure; the
+// workers run chunk k, this thread takes in chunk k + 1 and queues it; while
+// they run that, it makes the results of chunk k. False with an exception set on a failure; the
 // workers are stopped before anything they read is let go.
 bool run_chunks(const Operation& operation, Py_ssize_t jobs, ValueSource& source,
                 Values (&chunks)[2], PyObject* list, const ResultForm& form) {
   BatchRound rounds[2];
-  if (!source.take(chunks[0])) return false;
+  std::size_t threads = jobs_of(jobs);
+  if (!source.take(chunks[0], threads)) return false;
   if (chunks[0].inputs.empty()) return true;
-  std::size_t known = source.length() >= 0 ? static_cast<std::size_t>(source.length())
-                      : chunks[0].inputs.size() < chunk_values ? chunks[0].inputs.size()
-                                                               : SIZE_MAX;
+  bool one_chunk = source.length() >= 0 ? chunks[0].inputs.size() == std::size_t(source.length())
+                                        : !source.open_iterator();
+  std::size_t known = one_chunk ? chunks[0].inputs.size() : SIZE_MAX;
   bool sized = source.length() >= 0;
-  WorkerCrew crew(vespatil::filelist::batch_threads(jobs_of(jobs), known));
+  WorkerCrew crew(vespatil::filelist::batch_threads(threads, known));
   if (crew.workers() == 0) {
     PyErr_NoMemory();
     return false;
   }
   rounds[0].start(crew, operation, chunks[0].inputs);
   for (std::size_t k = 0;; ++k) {
-    Values& next = chunks[(k + 1) % 2];  // the chunk before: its results made and let go
-    bool good = k == 0 || add_results(next, rounds[(k + 1) % 2].results, list, sized, form);
-    next.release();
-    good = good && source.take(next);
+    // Chunk k runs; chunk k + 1 is taken in and queued behind it, so that
+    // the workers go on to it while this thread makes the results of k.
+    Values& next = chunks[(k + 1) % 2];
+    if (!source.take(next, threads)) {
+      stop_unlocked(crew);
+      return false;
+    }
+    if (!next.inputs.empty()) rounds[(k + 1) % 2].start(crew, operation, next.inputs);
+    if (!wait_unlocked(crew)) return false;
+    bool good = add_results(chunks[k % 2], rounds[k % 2].results, list, sized, form);
+    chunks[k % 2].release();
     if (!good) {
       stop_unlocked(crew);
       return false;
     }
-    if (!wait_unlocked(crew)) return false;
-    if (next.inputs.empty())
-      return add_results(chunks[k % 2], rounds[k % 2].results, list, sized, form);
-    rounds[(k + 1) % 2].start(crew, operation, next.inputs);
+    if (next.inputs.empty()) return true;
   }
 }
 
@@ -515,11 +543,12 @@ PyObject* run_lines(const Operation& operation, PyObject* buffer, Py_ssize_t job
   }
   rounds.front().round.start(crew, operation, rounds.front().lines.values);
   while (true) {
-    // The deque keeps the running round in place as the next is added.
+    // The next round is read and queued behind the running one (the deque
+    // keeps that one in place as it grows), so the workers go on to it.
     bool more = read_round(threads * round_lines_per_worker, threads * round_bytes_per_worker);
+    if (more) rounds.back().round.start(crew, operation, rounds.back().lines.values);
     if (!wait_unlocked(crew)) return nullptr;
     if (!more) break;
-    rounds.back().round.start(crew, operation, rounds.back().lines.values);
   }
   return lines_result(rounds, &crew, 0);
 }
