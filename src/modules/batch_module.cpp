@@ -464,6 +464,9 @@ PyObject* lines_result(std::deque<LinesRound>& rounds, WorkerCrew* crew, std::si
     LinesRound& round = rounds[index];
     vespatil::filelist::write_lines_output(round.lines, round.round.results,
                                            out + round.output_offset, round.failed);
+    // The texts are copied: let them go here, so that returning their memory
+    // to the system is the workers' work too.
+    std::vector<vespatil::filelist::WorkerOutput>().swap(round.round.results.outputs);
   };
   try {
     if (crew != nullptr) {
