@@ -123,6 +123,162 @@ def test_a_large_batch_keeps_input_order_across_chunks_and_threads():
             assert result == ValueFailure(n, 0, "Could not coerce single file from: Number(%d)" % n)
 
 
+@pytest.mark.parametrize("jobs", [1, 3])
+@pytest.mark.parametrize(
+    "many, arguments",
+    [(coerce_many, {}), (render_many, {"language": "de"})],
+    ids=["coerce", "render"],
+)
+def test_bytes_output_is_the_utf8_of_the_str_output(many, arguments, jobs):
+    values = [value for value, _ in COERCE_CASES] + RENDER_CASES + [
+        '[{"name":"é/ü.txt","title":{"de":{"value":"Grüße ✓"}}}]'
+    ]
+    as_str = many(values, jobs=jobs, **arguments)
+    as_bytes = many(values, jobs=jobs, output=bytes, **arguments)
+    assert as_str == many(values, jobs=jobs, output=str, **arguments)
+    assert [r.encode("utf-8") if isinstance(r, str) else r for r in as_str] == as_bytes
+    assert all(type(r) in (bytes, ValueFailure) for r in as_bytes)
+    assert any(not r.isascii() for r in as_bytes if isinstance(r, bytes))
+
+
+@pytest.mark.parametrize("output", ["bytes", bytearray, None, memoryview])
+def test_output_is_str_or_bytes_and_nothing_else(output):
+    with pytest.raises(TypeError, match="output must be str or bytes"):
+        coerce_many([b"[]"], output=output)
+
+
+def numbered(count, failing_every=7, padding=0):
+    """Values whose stored form carries their number, every so often one
+    that fails at element 0, in every kind a value may be, each with
+    `padding` spaces at its end."""
+    kinds = [bytes, str, bytearray, memoryview]
+    for n in range(count):
+        text = ('[{"name":"f%d"}]' % n if n % failing_every else "[%d]" % n) + " " * padding
+        kind = kinds[n % len(kinds)]
+        yield kind(text) if kind is str else kind(text.encode())
+
+
+def check_numbered(results, count, failing_every=7):
+    assert len(results) == count
+    for n, result in enumerate(results):
+        if n % failing_every:
+            assert '"name":"f%d"' % n in result, n
+        else:
+            assert result == ValueFailure(n, 0, "Could not coerce single file from: Number(%d)" % n)
+            assert type(result) is ValueFailure
+
+
+# Chunks end at a number of values or of bytes, per two threads: many chunks
+# of each kind, on one thread and on several.
+@pytest.mark.parametrize("jobs", [1, 2, 5])
+@pytest.mark.parametrize("padding", [0, 9000], ids=["short values", "long values"])
+def test_input_order_holds_across_many_chunks_and_threads(jobs, padding):
+    count = batch.CHUNK_VALUES * 5 + 3 if not padding else 2000
+    values = list(numbered(count, padding=padding))
+    check_numbered(coerce_many(values, jobs=jobs), count)
+    check_numbered(coerce_many(iter(values), jobs=jobs), count)
+
+
+class Counted(bytes):
+    """A value that counts how many of its kind are alive."""
+
+    alive = 0
+    most = 0
+
+    def __new__(cls, data):
+        Counted.alive += 1
+        Counted.most = max(Counted.most, Counted.alive)
+        return super().__new__(cls, data)
+
+    def __del__(self):
+        Counted.alive -= 1
+
+
+def test_a_generator_is_taken_a_few_chunks_at_a_time():
+    count = batch.CHUNK_VALUES * 12
+    Counted.alive = Counted.most = 0
+    drawn = []
+
+    def values():
+        for n in range(count):
+            drawn.append(n)
+            yield Counted(b'["f%d"]' % n)
+
+    results = coerce_many(values(), jobs=2)
+    assert len(drawn) == len(results) == count and Counted.alive == 0
+    assert '"name":"f%d"' % (count - 1) in results[-1]
+    # Two chunks of inputs at most (the one running and the next), and the
+    # value being converted.
+    assert batch.CHUNK_VALUES < Counted.most <= 2 * batch.CHUNK_VALUES + 1
+
+
+def threads_of_this_process():
+    return len(os.listdir("/proc/self/task"))
+
+
+class Broken(Exception):
+    pass
+
+
+def broken_after(count):
+    yield from numbered(count)
+    raise Broken("the iterable failed")
+
+
+@pytest.mark.parametrize(
+    "values, error, match",
+    [
+        (lambda n: broken_after(n), Broken, "the iterable failed"),
+        (lambda n: iter(list(numbered(n)) + [5]), TypeError,
+         r"values\[{}\] must be bytes, bytearray, memoryview or str, not int"),
+        (lambda n: list(numbered(n)) + [None], TypeError,
+         r"values\[{}\] must be bytes, bytearray, memoryview or str, not NoneType"),
+        (lambda n: list(numbered(n)) + ["\udc80"], UnicodeEncodeError, "surrogates not allowed"),
+    ],
+    ids=["iterable raises", "int from an iterator", "None in a list", "lone surrogate"],
+)
+@pytest.mark.parametrize("jobs", [1, 3])
+def test_a_failure_while_values_are_taken_ends_the_call_with_no_thread_left(values, error, match, jobs):
+    # Well past the first chunk, so that the workers run while it happens.
+    count = batch.CHUNK_VALUES * 4 + 11
+    before = threads_of_this_process()
+    with pytest.raises(error, match=match.format(count)):
+        coerce_many(values(count), jobs=jobs)
+    assert threads_of_this_process() == before
+    check_numbered(coerce_many(numbered(50), jobs=jobs), 50)
+
+
+def test_failures_are_made_in_the_callers_form():
+    # The native module makes a ValueFailure through the class it is given,
+    # and plain tuples without one.
+    values = [b"[]", b"[1]", b"5"]
+    assert _batch.coerce(values, 2, None, ValueFailure) == [
+        "[]",
+        ValueFailure(1, 0, "Could not coerce single file from: Number(1)"),
+        ValueFailure(2, None, "Could not coerce value to file-list: Number(5)"),
+    ]
+    assert _batch.coerce(values, 1, None, None, True)[1:] == [
+        (1, 0, "Could not coerce single file from: Number(1)"),
+        (2, None, "Could not coerce value to file-list: Number(5)"),
+    ]
+    assert _batch.coerce(values, 1, None, None, True)[0] == b"[]"
+
+
+def test_lines_over_many_rounds_give_what_each_line_gives(monkeypatch):
+    buffer = mixed_buffer(30011)
+    values = buffer.split(b"\n")
+    expected = coerce_many(values, jobs=1)
+    for jobs in (1, 3):
+        result = coerce_lines(buffer, jobs=jobs, first_line=5)
+        assert_consistent(result, len(buffer))
+        assert result.line_outputs() == [as_lines_output(r) for r in expected]
+        assert [(f.line, f.element, f.error) for f in result.failures] == [
+            (r.index + 5, r.element, r.error)
+            for r, value in zip(expected, values)
+            if isinstance(r, ValueFailure) and value.strip(b" \r")
+        ]
+
+
 def test_an_empty_batch_gives_an_empty_list():
     assert coerce_many([]) == [] and render_many(iter(())) == []
     assert _batch.coerce([], 3) == []
@@ -332,6 +488,13 @@ INTERRUPTED_BATCH = textwrap.dedent(
         batch.coerce_many(iter(values), jobs=1)
     except KeyboardInterrupt:
         print("interrupted")
+    # Chunks of a few values each, every one shorter than the interval at
+    # which a waiting caller looks for a signal: it is seen between them.
+    threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+    try:
+        batch.coerce_many(values, jobs=3, output=bytes)
+    except KeyboardInterrupt:
+        print("interrupted")
     print(batch.coerce_many([b"[1]"]))
     """
 )
@@ -341,6 +504,7 @@ def test_ctrl_c_stops_a_long_batch_and_the_process_goes_on():
     done = run_python(INTERRUPTED_BATCH)
     assert done.stderr == b""
     assert done.stdout.decode().splitlines() == [
+        "interrupted",
         "interrupted",
         "interrupted",
         "[ValueFailure(index=0, element=0, error='Could not coerce single file from: Number(1)')]",
