@@ -1,6 +1,7 @@
 // The worker pool: every index done once, on the threads asked for; the stop
-// check; no worker left running however run_pool is left; a worker that
-// cannot start is a worker less.
+// check; no worker left running however run_pool is left; a crew's rounds,
+// queued one behind another, and a stop among them; a worker that cannot
+// start is a worker less.
 #include "src/batch/worker_pool.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,55 @@ TEST(WorkerPool, JoinsItsWorkersWhenTheStopCheckUnwinds) {
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(started.load(), after) << "a worker went on after the call was left";
   EXPECT_LT(after, 1000000);
+}
+
+// ---- a crew over many rounds -----------------------------------------------------
+
+// Each round is started while the one before still runs, as the batch does;
+// when a round is waited for, every index of it is done, once.
+TEST(WorkerCrew, RunsRoundsQueuedBehindTheRunningOneEachIndexOnce) {
+  WorkerCrew crew(3);
+  ASSERT_EQ(crew.workers(), 3u);
+  const std::vector<std::size_t> counts = {5, 0, 1, 4000, 64, 3, 10000, 2};
+  std::vector<std::vector<std::atomic<int>>> done;
+  for (std::size_t count : counts) done.emplace_back(count);
+  std::vector<PoolJob> jobs;
+  for (std::size_t round = 0; round < counts.size(); ++round) {
+    jobs.push_back([&done, round](std::size_t worker, std::size_t index) {
+      EXPECT_LT(worker, 3u);
+      done[round][index].fetch_add(1);
+    });
+  }
+  crew.start(counts[0], jobs[0]);
+  for (std::size_t round = 0; round < counts.size(); ++round) {
+    if (round + 1 < counts.size()) crew.start(counts[round + 1], jobs[round + 1]);
+    ASSERT_EQ(crew.wait(never_stop, 1ms), PoolEnd::finished);
+    for (std::size_t index = 0; index < counts[round]; ++index) {
+      ASSERT_EQ(done[round][index].load(), 1) << "round " << round << ", index " << index;
+    }
+  }
+  // Nothing left to wait for: no wait.
+  EXPECT_EQ(crew.wait(never_stop, 1ms), PoolEnd::finished);
+}
+
+TEST(WorkerCrew, AStopEndsTheRunningRoundAndTheQueuedOne) {
+  WorkerCrew crew(2);
+  std::atomic<int> done{0};
+  PoolJob slow = [&](std::size_t, std::size_t) {
+    std::this_thread::sleep_for(100us);
+    done.fetch_add(1);
+  };
+  crew.start(100000, slow);
+  crew.start(100000, slow);
+  StopCheck stop = [] { return true; };
+  EXPECT_EQ(crew.wait(stop, 1ms), PoolEnd::stopped);
+  int after = done.load();
+  EXPECT_LT(after, 200000);
+  // The queued round counts as waited for, and later rounds do nothing.
+  EXPECT_EQ(crew.wait(never_stop, 1ms), PoolEnd::stopped);
+  crew.start(10, slow);
+  EXPECT_EQ(crew.wait(never_stop, 1ms), PoolEnd::stopped);
+  EXPECT_EQ(done.load(), after);
 }
 
 // ---- thread start-up under an address-space cap -------------------------------
