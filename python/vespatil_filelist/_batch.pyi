@@ -1,7 +1,8 @@
 """Coerce or render many file-list values at once, on several threads.
 
-The native layer under ``batch``: it takes ``bytes`` only and checks no more
-than it needs to stay whole. ``jobs`` below 1 counts as 1 (and no more
+The native layer under ``batch``: it takes ``bytes`` (other values only
+through the converter it is given) and checks no more than it needs to stay
+whole. ``jobs`` below 1 counts as 1 (and no more
 threads run than there are values); ``max_lines`` below 1 reads no line;
 ``start`` outside the buffer raises ValueError; arguments of another type
 raise TypeError. Bounds and conversions belong to ``batch``.
@@ -13,18 +14,42 @@ raises ``vespatil_filelist._rust.InternalFault``. Ctrl-C stops the workers
 and raises KeyboardInterrupt.
 """
 
-from typing import List, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Iterable, List, Optional, Tuple, Union
 
-_Item = Union[str, Tuple[int, Optional[int], str]]
 _Lines = Tuple[bytes, int, int, List[Tuple[int, Optional[int], str, int]]]
 
-def coerce(values: Sequence[bytes], jobs: int, /) -> List[_Item]:
-    """Coerce each value on ``jobs`` threads. Returns a list in input order:
-    the stored form, or (index, element or None, error)."""
+# Values handed to the workers at once by coerce and render, per two threads.
+CHUNK_VALUES: int
 
-def render(values: Sequence[bytes], language: Optional[bytes], jobs: int, /) -> List[_Item]:
-    """Render each value on ``jobs`` threads. Returns a list in input order:
-    the display text, or (index, None, error)."""
+def coerce(
+    values: Iterable[Any],
+    jobs: int,
+    convert: Optional[Callable[[Any, str], bytes]] = None,
+    failure: Optional[Callable[[int, Optional[int], str], Any]] = None,
+    as_bytes: bool = False,
+    /,
+) -> List[Any]:
+    """Coerce each value of an iterable (a bytes value, or what ``convert``
+    makes of any other with its name, ``values[N]``) on ``jobs`` threads, a
+    chunk at a time: while the workers run one chunk, the calling thread
+    makes the results of the one before and takes in the next. Returns a
+    list in input order: the stored form as str (bytes with ``as_bytes``),
+    or (index, element or None, error), or ``failure(index, element,
+    error)`` when ``failure`` is given. Without ``convert``, a value that is
+    not bytes raises TypeError; an exception of the iterable or of
+    ``convert`` stops the workers and is raised."""
+
+def render(
+    values: Iterable[Any],
+    language: Optional[bytes],
+    jobs: int,
+    convert: Optional[Callable[[Any, str], bytes]] = None,
+    failure: Optional[Callable[[int, Optional[int], str], Any]] = None,
+    as_bytes: bool = False,
+    /,
+) -> List[Any]:
+    """Render each value as coerce coerces it: the display text, or the
+    failure of (index, None, error)."""
 
 def coerce_lines(buffer: bytes, jobs: int, start: int, max_lines: int, final: bool, /) -> _Lines:
     """Coerce the values of up to ``max_lines`` JSON Lines of ``buffer`` from
@@ -37,9 +62,11 @@ def coerce_lines(buffer: bytes, jobs: int, start: int, max_lines: int, final: bo
     part of the line and reads as whitespace; a line of JSON whitespace only
     is blank.
 
-    Besides ``buffer``, a call holds the output (the stored forms, one line
-    feed per line), each worker's output texts until they are copied, and one
-    failure tuple per failed line."""
+    The lines are read and run in rounds on one set of threads, the next
+    round read while the workers run this one; once all are done the workers
+    copy their texts into the output. Besides ``buffer``, a call holds the
+    output (the stored forms, one line feed per line), each worker's output
+    texts until they are copied, and one failure tuple per failed line."""
 
 def render_lines(
     buffer: bytes,

@@ -77,9 +77,11 @@ __all__ = [
 CHUNK_VALUES: int = _batch.CHUNK_VALUES
 # A LineStream works on at most this many lines at once, once this many bytes
 # of input are in (the line that crosses it included), or whatever complete
-# lines it holds when asked to flush.
-CHUNK_LINES = 4096
-CHUNK_BYTES = 1 << 20
+# lines it holds when asked to flush. Each native call starts its threads,
+# so a chunk is large enough that their start is small beside its work on
+# every core.
+CHUNK_LINES = 16384
+CHUNK_BYTES = 4 << 20
 
 
 class _Record:
