@@ -51,6 +51,14 @@ if TYPE_CHECKING:
     Value = Union[bytes, bytearray, memoryview, str]
     NativeLines = Tuple[bytes, int, int, List[Tuple[int, Optional[int], str, int]]]
 
+else:
+
+    def overload(function: object) -> object:
+        """typing.overload, without importing typing at run time: the
+        implementation defined after the overloads replaces them."""
+        return function
+
+
 __all__ = [
     "CHUNK_BYTES",
     "CHUNK_LINES",
@@ -281,17 +289,15 @@ class Operation:
     def __init__(self, jobs: Optional[int]) -> None:
         self.jobs = _job_count(jobs)
 
-    if TYPE_CHECKING:
+    @overload
+    def many(
+        self, values: Iterable[Value], *, output: Type[str] = ...
+    ) -> List[Union[str, ValueFailure]]: ...
 
-        @overload
-        def many(
-            self, values: Iterable[Value], *, output: Type[str] = ...
-        ) -> List[Union[str, ValueFailure]]: ...
-
-        @overload
-        def many(
-            self, values: Iterable[Value], *, output: Type[bytes]
-        ) -> List[Union[bytes, ValueFailure]]: ...
+    @overload
+    def many(
+        self, values: Iterable[Value], *, output: Type[bytes]
+    ) -> List[Union[bytes, ValueFailure]]: ...
 
     def many(
         self, values: Iterable[Value], *, output: Union[Type[str], Type[bytes]] = str
@@ -588,35 +594,16 @@ def write_all(write: Callable[[memoryview], Optional[int]], data: Union[bytes, m
         view = view[written:]
 
 
-if TYPE_CHECKING:
+@overload
+def coerce_many(
+    values: Iterable[Value], *, jobs: Optional[int] = None, output: Type[str] = ...
+) -> List[Union[str, ValueFailure]]: ...
 
-    @overload
-    def coerce_many(
-        values: Iterable[Value], *, jobs: Optional[int] = None, output: Type[str] = ...
-    ) -> List[Union[str, ValueFailure]]: ...
 
-    @overload
-    def coerce_many(
-        values: Iterable[Value], *, jobs: Optional[int] = None, output: Type[bytes]
-    ) -> List[Union[bytes, ValueFailure]]: ...
-
-    @overload
-    def render_many(
-        values: Iterable[Value],
-        *,
-        language: Optional[Value] = None,
-        jobs: Optional[int] = None,
-        output: Type[str] = ...,
-    ) -> List[Union[str, ValueFailure]]: ...
-
-    @overload
-    def render_many(
-        values: Iterable[Value],
-        *,
-        language: Optional[Value] = None,
-        jobs: Optional[int] = None,
-        output: Type[bytes],
-    ) -> List[Union[bytes, ValueFailure]]: ...
+@overload
+def coerce_many(
+    values: Iterable[Value], *, jobs: Optional[int] = None, output: Type[bytes]
+) -> List[Union[bytes, ValueFailure]]: ...
 
 
 def coerce_many(
@@ -628,6 +615,26 @@ def coerce_many(
     """The stored form of each value (JSON text), in order, as ``str`` or
     (``output=bytes``) as ``bytes``; see ``Operation.many``."""
     return Coercion(jobs).many(values, output=output)
+
+
+@overload
+def render_many(
+    values: Iterable[Value],
+    *,
+    language: Optional[Value] = None,
+    jobs: Optional[int] = None,
+    output: Type[str] = ...,
+) -> List[Union[str, ValueFailure]]: ...
+
+
+@overload
+def render_many(
+    values: Iterable[Value],
+    *,
+    language: Optional[Value] = None,
+    jobs: Optional[int] = None,
+    output: Type[bytes],
+) -> List[Union[bytes, ValueFailure]]: ...
 
 
 def render_many(

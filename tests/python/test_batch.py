@@ -238,7 +238,9 @@ def broken_after(count):
     ids=["iterable raises", "int from an iterator", "None in a list", "lone surrogate"],
 )
 @pytest.mark.parametrize("jobs", [1, 3])
-def test_a_failure_while_values_are_taken_ends_the_call_with_no_thread_left(values, error, match, jobs):
+def test_a_failure_while_values_are_taken_ends_the_call_with_no_thread_left(
+    values, error, match, jobs
+):
     # Well past the first chunk, so that the workers run while it happens.
     count = batch.CHUNK_VALUES * 4 + 11
     before = threads_of_this_process()
