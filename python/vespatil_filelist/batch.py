@@ -79,9 +79,10 @@ __all__ = [
     "write_all",
 ]
 
-# Values handed to the workers at once by ``many``: the unit of memory (a
-# call holds the inputs and outputs of three) and of the overlap between the
-# workers and the calling thread. The native module's own number.
+# Values handed to the workers at once by ``many``, per two threads (a chunk
+# also ends at 2 MiB of input per two threads): the unit of memory (a call
+# holds the inputs and texts of two) and of the overlap between the workers
+# and the calling thread. The native module's own number.
 CHUNK_VALUES: int = _batch.CHUNK_VALUES
 # A LineStream works on at most this many lines at once, once this many bytes
 # of input are in (the line that crosses it included), or whatever complete
@@ -304,11 +305,11 @@ class Operation:
     ) -> Union[List[Union[str, ValueFailure]], List[Union[bytes, ValueFailure]]]:
         """The output of each value, in order: a ``str`` (with
         ``output=bytes``, the UTF-8 ``bytes`` of the same text), or a
-        ``ValueFailure``. ``values`` is any iterable; it is taken CHUNK_VALUES
-        at a time, so a generator is not read in all at once. The native
-        module takes the values in, runs them and makes the results: while
-        the workers run one chunk, the calling thread makes the results of
-        the chunk before and takes in the next."""
+        ``ValueFailure``. ``values`` is any iterable; it is taken a chunk at
+        a time (see CHUNK_VALUES), so a generator is not read in all at once.
+        The native module takes the values in, runs them and makes the
+        results: while the workers run one chunk, the calling thread takes
+        in the next and makes the results of the one before."""
         return self._run_values(values, _output_as_bytes(output))
 
     def lines(

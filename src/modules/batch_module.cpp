@@ -10,6 +10,7 @@
 // references a call holds are released by hand, after the run.
 #include <Python.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -223,7 +224,7 @@ struct Values {
 };
 
 // Values handed to the workers at once, per two threads: the unit of memory
-// (a chunk's inputs and results; a call holds three chunks) and of the
+// (a chunk's inputs and texts; a call holds two chunks) and of the
 // overlap. A chunk also ends once its inputs reach chunk_bytes per two
 // threads. More threads take larger chunks, so that the start and end of a
 // round stay small beside its work.
@@ -337,10 +338,13 @@ class ValueSource {
   std::size_t taken_ = 0;
 };
 
-// The thread count a call may use: at least one. The Python layer decides
-// how many; this only keeps the native side whole.
+// The thread count a call may use: at least one, and no more than any
+// machine would give the pool, so that the chunk and round sizes made from
+// it stay whole. The Python layer decides how many; this only keeps the
+// native side whole.
 std::size_t jobs_of(Py_ssize_t jobs) {
-  return jobs < 1 ? 1 : static_cast<std::size_t>(jobs);
+  constexpr Py_ssize_t most = 4096;
+  return static_cast<std::size_t>(std::clamp<Py_ssize_t>(jobs, 1, most));
 }
 
 // Puts the results of a chunk into `list`: at their places when the list
@@ -536,8 +540,9 @@ PyObject* run_lines(const Operation& operation, PyObject* buffer, Py_ssize_t job
   }
   const LineValues& first = rounds.front().lines;
   bool all_read = left == 0 || first.end == text->size() || !line_at(*text, first.end, final);
-  if (all_read && first.values.empty())
+  if (all_read && first.values.empty()) {
     return lines_result(rounds, nullptr, static_cast<std::size_t>(start));
+  }
   WorkerCrew crew(
       vespatil::filelist::batch_threads(threads, all_read ? first.values.size() : SIZE_MAX));
   if (crew.workers() == 0) {

@@ -393,6 +393,9 @@ def test_jobs_are_capped_at_the_cores_this_process_may_use():
     assert Coercion(10**30).jobs == cores  # no overflow on the way to the native module
     assert coerce_many(["[]"], jobs=10**30) == ["[]"]
     assert coerce_lines(b"[]\n", jobs=4096).output == b"[]\n"
+    # The native module takes any count: the sizes it makes from it stay whole.
+    assert _batch.coerce_lines(b"[]\n[1]\n", 2**62, 0, 5, True)[:3] == (b"[]\n\n", 2, 7)
+    assert _batch.coerce([b"[]"] * 3, 2**62) == ["[]"] * 3
 
 
 # ---- the failure records -------------------------------------------------------------
