@@ -77,18 +77,29 @@ TEST(JsonLines, LineAtGivesWhereTheNextLineStarts) {
   EXPECT_EQ(line->next, 5u);
 }
 
-// Reading a few lines at a time from where the last read stopped gives the
-// lines of one read, in order; a read of no lines moves nothing.
+// Reading a few lines, or a few bytes' worth of lines, at a time from where
+// the last read stopped gives the lines of one read, in order; a read of no
+// lines moves nothing.
 TEST(JsonLines, ReadingInPiecesGivesTheLinesOfOneRead) {
   const std::string buffer = "[1]\n\n[2]\r\n \n[3]\n[4]";
   LineValues whole = read_lines(buffer, 0, SIZE_MAX, true);
-  for (std::size_t piece : {1, 2, 3}) {
+  struct Piece {
+    std::size_t lines;
+    std::size_t bytes;
+  };
+  for (Piece piece : {Piece{1, SIZE_MAX}, Piece{2, SIZE_MAX}, Piece{3, SIZE_MAX},
+                      Piece{SIZE_MAX, 1}, Piece{SIZE_MAX, 5}, Piece{2, 6}}) {
     std::vector<std::string_view> values;
     std::vector<std::size_t> lines;
     std::size_t start = 0, count = 0;
     for (;;) {
-      LineValues read = read_lines(buffer, start, piece, true);
-      EXPECT_LE(read.lines, piece);
+      LineValues read = read_lines(buffer, start, piece.lines, true, piece.bytes);
+      EXPECT_LE(read.lines, piece.lines);
+      // Bytes stop the read after the line that reaches them, not before.
+      if (read.lines > 1) {
+        std::size_t before_last = buffer.rfind('\n', read.end - 2);
+        EXPECT_LT(before_last + 1 - start, piece.bytes);
+      }
       if (read.lines == 0) {
         EXPECT_EQ(read.end, start);
         break;
@@ -98,10 +109,10 @@ TEST(JsonLines, ReadingInPiecesGivesTheLinesOfOneRead) {
       count += read.lines;
       start = read.end;
     }
-    EXPECT_EQ(values, whole.values) << piece;
-    EXPECT_EQ(lines, whole.line_of_value) << piece;
-    EXPECT_EQ(count, whole.lines) << piece;
-    EXPECT_EQ(start, buffer.size()) << piece;
+    EXPECT_EQ(values, whole.values) << piece.lines << " " << piece.bytes;
+    EXPECT_EQ(lines, whole.line_of_value) << piece.lines << " " << piece.bytes;
+    EXPECT_EQ(count, whole.lines) << piece.lines << " " << piece.bytes;
+    EXPECT_EQ(start, buffer.size()) << piece.lines << " " << piece.bytes;
   }
   LineValues none = read_lines(buffer, 4, 0, true);
   EXPECT_EQ(none.lines, 0u);
