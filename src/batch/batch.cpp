@@ -71,7 +71,20 @@ void BatchRound::start(WorkerCrew& crew, const Operation& operation,
                        const std::vector<std::string_view>& inputs) {
   results.outcomes.assign(inputs.size(), Outcome{});
   if (results.outputs.size() < crew.workers()) results.outputs.resize(crew.workers());
-  for (WorkerOutput& output : results.outputs) output.text.clear();
+  // Room for each worker's share of the texts, about twice the inputs, so
+  // that a fresh buffer does not grow (and copy) from nothing through the
+  // round. Only a hint: memory refused here is left to each value's own
+  // growth, where a refusal is that value's failure.
+  std::size_t input_bytes = 0;
+  for (std::string_view input : inputs) input_bytes += input.size();
+  std::size_t room = input_bytes / std::max<std::size_t>(crew.workers(), 1) * 2;
+  for (WorkerOutput& output : results.outputs) {
+    output.text.clear();
+    try {
+      output.text.reserve(room);
+    } catch (const std::bad_alloc&) {
+    }
+  }
   job_ = [this, &operation, &inputs](std::size_t worker, std::size_t index) {
     Outcome& outcome = results.outcomes[index];
     outcome.worker = worker;
