@@ -98,8 +98,11 @@ bool read_text_array(MemberRules& rules, LocalizedStringValue& text) {
 
 bool read_localized_text(MemberRules& rules, LocalizedStringValue& text) {
   json::Scanner& scanner = rules.scanner();
-  // As a stored form writes it: {"direction":…,"value":…}.
+  // As a stored form writes it: {"direction":…,"value":…}, which is then
+  // its own stored text.
+  const char* start = scanner.cursor();
   if (scanner.take_compact_string_pair(direction_token, value_token, text.direction, text.value)) {
+    text.stored_form = {start, static_cast<std::size_t>(scanner.cursor() - start)};
     return true;
   }
   json::JsonKind kind = scanner.peek_kind();
