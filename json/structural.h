@@ -4,10 +4,10 @@
 // in the same pass; and, from the same kernel, the copy of a whole text.
 //
 // Kernels for several instruction sets compute the very same masks and
-// copies; the scalar one is the reference. One kernel is chosen per process, at its first
-// use: the widest this CPU runs, or the one VESPATIL_SIMD names
-// (scalar|sse|avx2 on x86-64, scalar|neon on aarch64) when the CPU runs it;
-// any other value is said on standard error.
+// copies; the scalar one is the reference. One kernel is chosen per
+// process, at its first use: the widest this CPU runs, or the one
+// VESPATIL_SIMD names (scalar|sse|avx2 on x86-64, scalar|neon on aarch64)
+// when the CPU runs it; any other value is said on standard error.
 #pragma once
 
 #include <cstddef>
