@@ -17,9 +17,9 @@
 #include "json/scanner.h"
 #include "json/utf8.h"
 #include "json/value.h"
-#include "src/entries/entries.h"
 #include "src/datatype/file_list_item.h"
 #include "src/datatype/file_object_reader.h"
+#include "src/entries/entries.h"
 #include "tests/support/file_object_oracle.h"
 
 namespace {
@@ -210,7 +210,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The fast key match and the general key read agree: the same value with
   // a blank before every colon, so that no key is matched as a token,
-  // coerces to the same record.
+  // coerces to the same record. So do a localized entry in its stored form,
+  // taken in one step and written back as a copy of its text, and the same
+  // entry read key by key and written from its texts.
   if (json::is_valid_utf8(input)) {
     check_verbatim_writing(input);
     json::Arena arena;
@@ -218,9 +220,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::string compact = fuzz::write_compact(read.value());
       Coerced matched = coerce(compact);
       Coerced general = coerce(fuzz::with_spaced_keys(compact));
-      fuzz::require(matched.ok == general.ok && matched.text == general.text,
-                    "coerce: keys matched as tokens read as keys read in general",
-                    matched.text + " | " + general.text);
+      fuzz::require(
+          matched.ok == general.ok && matched.text == general.text,
+          "coerce: keys and stored-form entries taken in one step read as read in general",
+          matched.text + " | " + general.text);
     }
   }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "json/byte_copy.h"
+
 namespace vespatil::json {
 
 OutputBuffer::OutputBuffer(OutputBuffer&& other) noexcept
@@ -33,7 +35,7 @@ void OutputBuffer::reserve(std::size_t capacity) {
     // The text leaves the borrowed room (if any) for storage of the buffer's own.
     void* moved = storage_->allocate(capacity);
     if (moved == nullptr) throw_allocation_failure(capacity);
-    if (size_ != 0) std::memcpy(moved, data_, size_);
+    copy_bytes(static_cast<char*>(moved), data_, size_);
     data_ = static_cast<char*>(moved);
     capacity_ = capacity;
     borrowed_ = false;

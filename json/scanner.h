@@ -162,17 +162,30 @@ class Scanner {
     skip_whitespace();
     return true;
   }
-  // The same for any key of a set of tokens (KeyTokenSet): the index of the
-  // key taken, or -1 with nothing consumed.
+  // A member's key looked up in a set of tokens (KeyTokenSet): the index of
+  // a key of the set, taken as its token where it is written as one and
+  // otherwise read in general and looked up, with the cursor at its value;
+  // or -1 with the key read into `key` (none on a JSON error). A key written
+  // as a token, compact and without escapes, that the set does not hold is
+  // known to be none of its keys without a second look-up.
   template <class TokenSet>
-  int match_key_token_of(const TokenSet& set) noexcept {
-    if (end_ - p_ < static_cast<std::ptrdiff_t>(KeyToken::capacity)) return -1;
-    int index = set.index_at(p_);
-    if (index >= 0) {
-      p_ += set.token(static_cast<std::size_t>(index)).size;
-      skip_whitespace();
+  int read_key_of(const TokenSet& set, Arena& arena, std::string_view& key) {
+    const char* start = p_;
+    bool looked = end_ - p_ >= static_cast<std::ptrdiff_t>(KeyToken::capacity);
+    if (looked) {
+      int index = set.index_at(p_);
+      if (index >= 0) {
+        p_ += set.token(static_cast<std::size_t>(index)).size;
+        skip_whitespace();
+        return index;
+      }
     }
-    return index;
+    key = read_key(arena);
+    if (failed()) return -1;
+    // A view of the text right after the quote is the key as written; its
+    // colon right after the closing quote makes it the token looked at.
+    if (looked && key.data() == start + 1 && start[key.size() + 2] == ':') return -1;
+    return set.index_of(key);
   }
 
   // A place in the text to read again from, for a reader that tries a

@@ -1,13 +1,13 @@
 // The structural pass: for each block of 64 bytes of JSON text, the bit masks
 // that let the scanner find where a string stops and where blanks end by bit
 // scans instead of loops over bytes, with the UTF-8 check of the same bytes
-// in the same pass.
+// in the same pass; and, from the same kernel, the copy of a whole text.
 //
-// Kernels for several instruction sets compute the very same masks; the
-// scalar one is the reference. One kernel is chosen per process, at its first
-// use: the widest this CPU runs, or the one VESPATIL_SIMD names
-// (scalar|sse|avx2 on x86-64, scalar|neon on aarch64) when the CPU runs it;
-// any other value is said on standard error.
+// Kernels for several instruction sets compute the very same masks and
+// copies; the scalar one is the reference. One kernel is chosen per
+// process, at its first use: the widest this CPU runs, or the one
+// VESPATIL_SIMD names (scalar|sse|avx2 on x86-64, scalar|neon on aarch64)
+// when the CPU runs it; any other value is said on standard error.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +51,9 @@ struct Kernel {
                      Carry& carry) noexcept;
   // Whether the bytes are well-formed UTF-8 (the same rule, alone).
   bool (*is_valid_utf8)(const char* text, std::size_t size) noexcept;
+  // Copies `size` bytes from `from` to `to`, which do not overlap (either
+  // may be null when `size` is 0).
+  void (*copy)(char* to, const char* from, std::size_t size) noexcept;
 };
 
 // The kernel readers use in this process.

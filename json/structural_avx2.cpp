@@ -162,9 +162,44 @@ VESPATIL_AVX2 bool is_valid_utf8(const char* text, std::size_t size) noexcept {
   return _mm256_testz_si256(errors, errors) != 0;
 }
 
+VESPATIL_AVX2 inline __m256i load_32(const char* from) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+}
+
+VESPATIL_AVX2 inline void store_32(char* to, __m256i bytes) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), bytes);
+}
+
+// Every size past 16 bytes ends with a step that ends where the text does,
+// over bytes the step before may have copied already.
+VESPATIL_AVX2 void copy(char* to, const char* from, std::size_t size) noexcept {
+  if (size < 16) {
+    copy_under_16(to, from, size);
+  } else if (size <= 32) {
+    __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + size - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), head);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + size - 16), tail);
+  } else if (size <= 64) {
+    __m256i head = load_32(from), tail = load_32(from + size - 32);
+    store_32(to, head);
+    store_32(to + size - 32, tail);
+  } else {
+    std::size_t steps = (size - 1) / 64;
+    for (std::size_t i = 0; i < steps; ++i) {
+      __m256i low = load_32(from + i * 64), high = load_32(from + i * 64 + 32);
+      store_32(to + i * 64, low);
+      store_32(to + i * 64 + 32, high);
+    }
+    __m256i low = load_32(from + size - 64), high = load_32(from + size - 32);
+    store_32(to + size - 64, low);
+    store_32(to + size - 32, high);
+  }
+}
+
 }  // namespace
 
-const Kernel avx2_kernel{"avx2", &scan_stops, &is_valid_utf8};
+const Kernel avx2_kernel{"avx2", &scan_stops, &is_valid_utf8, &copy};
 
 }  // namespace vespatil::json::structural
 

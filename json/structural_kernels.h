@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "json/cpu_features.h"
@@ -38,5 +40,29 @@ KernelList runnable_kernels_for(const CpuFeatures& cpu) noexcept;
 // The UTF-8 check sequence by sequence: the scalar kernel's, and the one
 // for texts shorter than a vector.
 bool is_valid_utf8_by_sequence(const char* text, std::size_t size) noexcept;
+
+// The vector kernels' copy of fewer than 16 bytes: two words that overlap
+// when the size is not theirs, so that no size takes a loop.
+inline void copy_under_16(char* to, const char* from, std::size_t size) noexcept {
+  if (size >= 8) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + size - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + size - 8, &tail, 8);
+  } else if (size >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + size - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + size - 4, &tail, 4);
+  } else if (size > 0) {
+    // One to three bytes: the first, the middle and the last cover them.
+    char first = from[0], middle = from[size / 2], last = from[size - 1];
+    to[0] = first;
+    to[size / 2] = middle;
+    to[size - 1] = last;
+  }
+}
 
 }  // namespace vespatil::json::structural

@@ -54,8 +54,12 @@ void scan_stops(const char* text, std::size_t blocks, StopWindow& masks, std::si
   }
 }
 
+void copy(char* to, const char* from, std::size_t size) noexcept {
+  if (size != 0) std::memcpy(to, from, size);
+}
+
 }  // namespace
 
-const Kernel scalar_kernel{"scalar", &scan_stops, &is_valid_utf8_by_sequence};
+const Kernel scalar_kernel{"scalar", &scan_stops, &is_valid_utf8_by_sequence, &copy};
 
 }  // namespace vespatil::json::structural

@@ -111,8 +111,9 @@ template <class Policy>
   RuleFailures<named_key_count> failures;
   json::ScratchStack<json::JsonMember, 16> extras(arena.storage());
 
-  // The named key of the member at the cursor, named key `expected` tried
-  // first as its token; extra fields met on the way are kept or skipped.
+  // The named key of the member at the cursor, named key `expected` (none
+  // when it is named_key_count) tried first as its token; extra fields met
+  // on the way are kept or skipped.
   // False when the object ends first, or on a JSON error. Only met where a
   // key is not the expected token.
   auto next_named_key = [&](std::size_t expected, std::size_t & key) __attribute__((noinline)) {
@@ -121,16 +122,12 @@ template <class Policy>
         key = expected;
         return true;
       }
-      if (int named = scanner.match_key_token_of(named_key_token_set); named >= 0) {
+      std::string_view text;
+      if (int named = scanner.read_key_of(named_key_token_set, arena, text); named >= 0) {
         key = static_cast<std::size_t>(named);
         return true;
       }
-      std::string_view text = scanner.read_key(arena);
       if (scanner.failed()) return false;
-      if (int named = named_key_token_set.index_of(text); named >= 0) {
-        key = static_cast<std::size_t>(named);
-        return true;
-      }
       if constexpr (Policy::keeps_extra_fields) {
         json::JsonValue value = json::read_json_value(scanner, arena);
         json::JsonMember& member = extras.push_slot();
@@ -183,10 +180,11 @@ template <class Policy>
     });
   }
   constexpr const auto& reads = member_reads<Policy>;
-  // Any other order: repeats, and keys out of place.
+  // Any other order: repeats, and keys out of place, each looked up once in
+  // the set, with no next key in table order expected.
   while (!done) {
     failures.record(key, reads[key](rules, policy, item), rules.failure());
-    done = !next_named_key_after_member(key + 1, key);
+    done = !next_named_key_after_member(named_key_count, key);
   }
   if (scanner.failed()) return std::nullopt;
   if (RuleFailure failure = failures.first()) return failure.to_error();

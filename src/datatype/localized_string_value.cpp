@@ -22,6 +22,10 @@ json::JsonValue LocalizedStringValue::to_json(json::Arena& arena) const {
 }
 
 void LocalizedStringValue::write_json(json::OutputBuffer& out) const {
+  if (!stored_form.empty()) {
+    out.append(stored_form);
+    return;
+  }
   out.push_back('{');
   out.append({direction_token.bytes, direction_token.size});
   json::write_json_string(direction, out);

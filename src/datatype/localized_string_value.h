@@ -26,6 +26,11 @@ inline constexpr json::KeyToken value_token = json::KeyToken::of(value_key);
 struct LocalizedStringValue {
   std::string_view direction;  // free text, never checked
   std::string_view value;
+  // The stored text of the two, {"direction":…,"value":…}, when the reader
+  // found it written so (compact, both strings without escapes): a view of
+  // the text read, written back as one copy. Empty otherwise, and then the
+  // two are written; whoever changes them clears it.
+  std::string_view stored_form;
 
   // Accepts an object with the keys "direction" and "value" (any other key is
   // ignored) or an array [direction, value] of at most two strings; a missing

@@ -1,5 +1,8 @@
 #include "src/datatype/localized_text_reader.h"
 
+#include <cstring>
+#include <span>
+
 #include "json/key_order.h"
 #include "json/scratch_stack.h"
 #include "src/datatype/file_list_messages.h"
@@ -8,13 +11,39 @@ namespace vespatil::filelist {
 
 namespace {
 
-// A localized entry as it is read, before the map's order and repeats are
-// settled.
-struct PendingEntry {
-  LocalizedEntry entry;
-  bool broken;
-  RuleFailure failure;  // when broken
+// An entry that breaks its rule, by its place among the entries read; a
+// later entry of the same code replaces it.
+struct BrokenEntry {
+  std::size_t at;
+  RuleFailure failure;
 };
+
+constexpr auto code_of = [](const LocalizedEntry& entry) { return entry.language; };
+
+// The failure of the first entry in code order, of those the map keeps (the
+// last of each code), that breaks its rule; none when every broken entry is
+// replaced. Only for a map with a broken entry: the entries are sorted again,
+// each with whether it is broken.
+RuleFailure first_kept_failure(const LocalizedEntry* entries, std::size_t count,
+                               std::span<const BrokenEntry> broken, json::Arena& arena) {
+  struct Entry {
+    LocalizedEntry entry;
+    const BrokenEntry* broken;
+  };
+  json::Arena::Mark before = arena.mark();
+  auto* sorted = arena.allocate_array<Entry>(count);
+  auto* scratch = arena.allocate_array<Entry>(count);
+  for (std::size_t i = 0; i < count; ++i) sorted[i] = {entries[i], nullptr};
+  for (const BrokenEntry& entry : broken) sorted[entry.at].broken = &entry;
+  count = json::sort_keep_last(sorted, count, scratch,
+                               [](const Entry& entry) { return entry.entry.language; });
+  RuleFailure failure = RuleFailure::none();
+  for (std::size_t i = 0; i < count && !failure; ++i) {
+    if (sorted[i].broken != nullptr) failure = sorted[i].broken->failure;
+  }
+  arena.rewind(before);
+  return failure;
+}
 
 // "direction" and "value" must hold strings; other keys are passed over.
 bool read_text_object(MemberRules& rules, LocalizedStringValue& text) {
@@ -98,8 +127,11 @@ bool read_text_array(MemberRules& rules, LocalizedStringValue& text) {
 
 bool read_localized_text(MemberRules& rules, LocalizedStringValue& text) {
   json::Scanner& scanner = rules.scanner();
-  // As a stored form writes it: {"direction":…,"value":…}.
+  // As a stored form writes it: {"direction":…,"value":…}, which is then
+  // its own stored text.
+  const char* start = scanner.cursor();
   if (scanner.take_compact_string_pair(direction_token, value_token, text.direction, text.value)) {
+    text.stored_form = {start, static_cast<std::size_t>(scanner.cursor() - start)};
     return true;
   }
   json::JsonKind kind = scanner.peek_kind();
@@ -113,32 +145,31 @@ RuleFailure read_localized_entries(MemberRules& rules, LocalizedMap& map) {
   json::Arena& arena = rules.arena();
   map = LocalizedMap();
   if (!scanner.begin_object()) return RuleFailure::none();
-  json::ScratchStack<PendingEntry, 8> pending(arena.storage());
+  json::ScratchStack<LocalizedEntry, 8> read(arena.storage());
+  json::ScratchStack<BrokenEntry, 2> broken(arena.storage());
   do {
     std::string_view language = scanner.read_key(arena);
     if (scanner.failed()) return RuleFailure::none();
-    PendingEntry& entry = pending.push_slot();
-    entry.entry.language = language;
-    entry.entry.text = LocalizedStringValue();
-    entry.broken = !read_localized_text(rules, entry.entry.text);
-    if (entry.broken) entry.failure = rules.failure();
+    LocalizedEntry& entry = read.push_slot();
+    entry.language = language;
+    entry.text = LocalizedStringValue();
+    if (!read_localized_text(rules, entry.text)) {
+      broken.push_slot() = BrokenEntry{read.size() - 1, rules.failure()};
+    }
   } while (scanner.more_members());
   if (scanner.failed()) return RuleFailure::none();
 
-  PendingEntry* entries = pending.data();
-  std::size_t count = pending.size();
-  auto code_of = [](const PendingEntry& entry) { return entry.entry.language; };
-  if (!json::keys_strictly_ascending(entries, count, code_of)) {
-    json::Arena::Mark before_scratch = arena.mark();
-    auto* scratch = arena.allocate_array<PendingEntry>(count);
-    count = json::sort_keep_last(entries, count, scratch, code_of);
-    arena.rewind(before_scratch);
+  std::size_t count = read.size();
+  if (broken.size() != 0) {
+    RuleFailure failure =
+        first_kept_failure(read.data(), count, {broken.data(), broken.size()}, arena);
+    if (failure) return failure;
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    if (entries[i].broken) return entries[i].failure;
-  }
+  // The map's own array, sorted in place by code; the entries as read are
+  // the sort's scratch.
   auto* kept = arena.allocate_array<LocalizedEntry>(count);
-  for (std::size_t i = 0; i < count; ++i) kept[i] = entries[i].entry;
+  std::memcpy(static_cast<void*>(kept), read.data(), count * sizeof(LocalizedEntry));
+  count = json::sort_keep_last(kept, count, read.data(), code_of);
   map = LocalizedMap::from_sorted_unique({kept, count});
   return RuleFailure::none();
 }

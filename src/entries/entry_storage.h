@@ -5,10 +5,9 @@
 // json::AllocationFailure here, whichever piece met it.
 #pragma once
 
-#include <optional>
 #include <string_view>
-#include <utility>
 
+#include "json/byte_copy.h"
 #include "json/storage.h"
 #include "vespatil_extension_api/owned_text.h"
 #include "vespatil_extension_api/text_allocator.h"
@@ -17,13 +16,15 @@ namespace vespatil::filelist {
 
 inline constexpr json::Storage entry_storage{&text_allocate, &text_resize, &text_release};
 
-// `text` in storage of its own from the text allocator; a refusal throws
-// json::AllocationFailure with the size, as the arena and the output buffers
-// do.
+// `text` in exactly sized storage of its own from the text allocator, copied
+// by the kernel's copy; a refusal throws json::AllocationFailure with the
+// size, as the arena and the output buffers do.
 inline OwnedText owned_copy(std::string_view text) {
-  std::optional<OwnedText> copy = OwnedText::copy_of(text);
-  if (!copy) json::throw_allocation_failure(text.size());
-  return std::move(*copy);
+  if (text.empty()) return OwnedText();
+  auto* data = static_cast<char*>(text_allocate(text.size()));
+  if (data == nullptr) json::throw_allocation_failure(text.size());
+  json::copy_bytes(data, text.data(), text.size());
+  return OwnedText::adopt(data, text.size(), text.size());
 }
 
 }  // namespace vespatil::filelist

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -68,21 +69,43 @@ TEST(KeyTokenSet, FindsEachDecodedKeyAndNothingElse) {
   }
 }
 
-TEST(KeyTokenSet, TheScannerTakesTheTokenAndNothingOnAMiss) {
+// At the scanner: each key of the set however it is written (as its token,
+// with a blank before its colon, escaped, too close to the end of the text
+// for a token's load), and any other key read with its text, the cursor at
+// the member's value in every case.
+TEST(KeyTokenSet, TheScannerFindsEachKeyOfTheSetAndReadsAnyOther) {
+  struct Member {
+    int index;
+    std::string_view key;  // when none of the set
+  };
+  const Member members[] = {
+      {3, {}},          // "title" as its token
+      {-1, "tit"},      // a token of no key of the set
+      {-1, "names_x"},  // the same, sharing the hashed bytes of a key
+      {0, {}},          // "name" with a blank before its colon
+      {1, {}},          // "names" escaped
+      {-1, "tit le"},   // none of the set, with a blank before its colon
+      {-1, "a key far too long for any token"},
+      {2, {}},  // "url", too close to the end
+  };
   Arena arena;
-  std::string text = R"({"title": "a", "tit":1, "url":2})";
+  std::string text = R"({"title": 0, "tit":1, "names_x":2, "name" :3, "n\u0061mes":4, "tit le" :5,)"
+                     R"( "a key far too long for any token":6, "url":7})";
   Scanner scanner(text);
   ASSERT_TRUE(scanner.begin_object());
-  EXPECT_EQ(scanner.match_key_token_of(set), 3);
-  EXPECT_EQ(scanner.read_string(arena), "a");
-  ASSERT_TRUE(scanner.more_members());
-  EXPECT_EQ(scanner.match_key_token_of(set), -1);
-  EXPECT_EQ(scanner.read_key(arena), "tit");
-  scanner.read_number();
-  ASSERT_TRUE(scanner.more_members());
-  // Too close to the end of the text for a block: read in general.
-  EXPECT_EQ(scanner.match_key_token_of(set), -1);
-  EXPECT_EQ(scanner.read_key(arena), "url");
+  std::size_t at = 0;
+  do {
+    ASSERT_LT(at, std::size(members));
+    std::string_view key;
+    EXPECT_EQ(scanner.read_key_of(set, arena, key), members[at].index) << at;
+    if (members[at].index < 0) {
+      EXPECT_EQ(key, members[at].key) << at;
+    }
+    EXPECT_EQ(scanner.read_number().as_unsigned(), at);
+    ++at;
+  } while (scanner.more_members());
+  EXPECT_FALSE(scanner.failed());
+  EXPECT_EQ(at, std::size(members));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // byte by byte, on the conformance suite and on random texts (every byte
 // value, runs of backslashes across block boundaries, UTF-8 sequences cut
 // anywhere), in windows of every size, and on texts of every length at every
-// place in a block's alignment.
+// place in a block's alignment; and every kernel's copy.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -298,6 +298,45 @@ TEST(StructuralPass, TextsOfEveryLengthAtEveryAlignmentGiveTheMasksAndVerdict) {
   }
   // Both verdicts are met often.
   EXPECT_GT(std::min(verdicts[0], verdicts[1]), runnable_kernels().size() * 4000);
+}
+
+// Every length up to 300 bytes and some longer ones (a step of 64 and a
+// byte either side, a few KiB, past a page), from and to several offsets
+// off a 64-byte boundary: the copy holds the source's bytes, and the bytes
+// either side of it are as they were.
+TEST(KernelCopy, EveryKernelCopiesExactlyTheBytesAtEveryLengthAndOffset) {
+  std::vector<std::size_t> sizes;
+  for (std::size_t size = 0; size <= 300; ++size) sizes.push_back(size);
+  for (std::size_t size : {511, 512, 513, 4095, 4096, 4097, 65536 + 63}) sizes.push_back(size);
+  constexpr std::size_t offsets[] = {0, 1, 7, 15, 16, 31, 33, 63};
+  constexpr std::size_t margin = 80;
+  std::mt19937 random(20261231);
+  std::vector<char> source(sizes.back() + 2 * margin + 2 * 64);
+  for (char& byte : source) byte = static_cast<char>(random());
+  std::vector<char> target(sizes.back() + 2 * margin + 64), expected(target.size());
+  for (const Kernel* kernel : runnable_kernels()) {
+    for (std::size_t size : sizes) {
+      const auto compared = static_cast<std::ptrdiff_t>(size + 2 * margin);
+      for (std::size_t from : offsets) {
+        for (std::size_t to : offsets) {
+          // Byte `margin + to + k` of the target gets byte `64 + margin +
+          // from + k` of the source; the fill differs from the byte that
+          // lands on it, so a byte not copied shows.
+          for (std::size_t j = 0; j < size + 2 * margin; ++j) {
+            target[j] = static_cast<char>(~source[j + 64 + from - to]);
+          }
+          std::copy_n(target.begin(), compared, expected.begin());
+          std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(64 + margin + from), size,
+                      expected.begin() + static_cast<std::ptrdiff_t>(margin + to));
+          kernel->copy(target.data() + margin + to, source.data() + 64 + margin + from, size);
+          ASSERT_TRUE(std::equal(target.begin(), target.begin() + compared, expected.begin()))
+              << kernel->name << ": " << size << " bytes from offset " << from << " to offset "
+              << to;
+        }
+      }
+    }
+    kernel->copy(nullptr, nullptr, 0);  // no byte, and no pointer read
+  }
 }
 
 TEST(KernelChoice, FollowsTheVariableWhereTheCpuRunsTheKernel) {

@@ -82,6 +82,57 @@ TEST(LocalizedTextReader, AnEntryIsAnObjectInEitherKeyOrderOrAPair) {
   for (const Case& c : cases) EXPECT_EQ(text_outcome(c.input), c.expected) << c.input;
 }
 
+// An entry read and written back: in its stored form it is kept as its own
+// text and written as one copy of it; any other form is written from its two
+// texts. Both ways give the same bytes. Each entry is in a map followed by
+// blanks: a one-step match needs room for a token's whole load past it.
+TEST(LocalizedTextReader, AnEntryInItsStoredFormIsWrittenAsItsOwnText) {
+  struct SpanCase {
+    std::string_view input;
+    bool kept_as_text;
+    std::string_view written;
+  };
+  const SpanCase cases[] = {
+      {R"({"direction":"rtl","value":"v"})", true, R"({"direction":"rtl","value":"v"})"},
+      {R"({"direction":"","value":"日本 😀"})", true, R"({"direction":"","value":"日本 😀"})"},
+      {R"({"direction":"","value":""})", true, R"({"direction":"","value":""})"},
+      // Not compact, not in order, escaped, with another key, or a pair.
+      {R"({ "direction":"rtl","value":"v"})", false, R"({"direction":"rtl","value":"v"})"},
+      {R"({"direction":"rtl","value" :"v"})", false, R"({"direction":"rtl","value":"v"})"},
+      {R"({"value":"v","direction":"rtl"})", false, R"({"direction":"rtl","value":"v"})"},
+      {R"({"direction":"r\u0074l","value":"v"})", false, R"({"direction":"rtl","value":"v"})"},
+      {R"({"direction":"rtl","value":"a\"b\/"})", false, R"({"direction":"rtl","value":"a\"b/"})"},
+      {R"({"direction":"rtl","value":"v","x":1})", false, R"({"direction":"rtl","value":"v"})"},
+      {R"(["rtl","v"])", false, R"({"direction":"rtl","value":"v"})"},
+  };
+  for (const SpanCase& c : cases) {
+    const std::string input = R"({"en":)" + std::string(c.input) + "}" + std::string(16, ' ');
+    testing::RulesReading reading(input);
+    LocalizedMap map;
+    ASSERT_FALSE(read_localized_entries(reading.rules, map)) << c.input;
+    reading.expect_read_whole();
+    ASSERT_EQ(map.size(), 1u) << c.input;
+    LocalizedStringValue text = map.entries()[0].text;
+    EXPECT_EQ(!text.stored_form.empty(), c.kept_as_text) << c.input;
+    if (c.kept_as_text) {
+      EXPECT_EQ(text.stored_form, c.input);
+      EXPECT_EQ(text.stored_form.data(), input.data() + 6) << c.input;
+    }
+    json::OutputBuffer out;
+    json::VerbatimSource verbatim(out, input);
+    map.write_json(out);
+    EXPECT_EQ(out.view(), R"({"en":)" + std::string(c.written) + "}") << c.input;
+    out.clear();
+    text.write_json(out);
+    EXPECT_EQ(out.view(), c.written) << c.input;
+    // The same text written from its two texts.
+    out.clear();
+    text.stored_form = {};
+    text.write_json(out);
+    EXPECT_EQ(out.view(), c.written) << c.input;
+  }
+}
+
 // What a map reads as: "code=value;" per entry in its order, or the message.
 std::string map_outcome(std::string_view input) {
   testing::RulesReading reading(input);
