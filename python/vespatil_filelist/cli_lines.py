@@ -22,6 +22,10 @@ if TYPE_CHECKING:
 # worked on, and chunks' results waiting to be written.
 QUEUED_READS = 8
 QUEUED_CHUNKS = 2
+# How long the input may pause before the lines held are worked on and
+# written: long enough that a read on its way does not drain the chunks
+# being worked on, short enough not to show.
+PAUSE_SECONDS = 0.02
 # The longest summary line, prefix included.
 SUMMARY_WIDTH = 200
 
@@ -298,7 +302,7 @@ class LinesRun:
         try:
             while True:
                 try:
-                    item = self.reads.get_nowait()
+                    item = self.reads.get(timeout=PAUSE_SECONDS)
                 except self.Empty:
                     # The input pauses: nothing done is held back meanwhile.
                     if stream is not None and source is not None:

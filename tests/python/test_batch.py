@@ -697,7 +697,7 @@ def test_lines_longer_than_the_limit_fail_and_are_never_held(data, sizes, monkey
     most_held = 0
     for piece, pause in Reads(data, sizes):
         results += stream.feed(piece)
-        most_held = max(most_held, stream.held.tell())
+        most_held = max(most_held, stream.held_bytes)
         if pause:
             results += stream.flush()
     results += stream.finish()
