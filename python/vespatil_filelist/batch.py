@@ -56,6 +56,7 @@ __all__ = [
     "default_jobs",
     "render_lines",
     "render_many",
+    "with_jobs",
     "write_all",
 ]
 
@@ -651,6 +652,16 @@ def _chunk_results(
             break
 
 
+def with_jobs(operation: Operation, jobs: int) -> Operation:
+    """A copy of ``operation`` that runs on ``jobs`` threads, taken as it
+    is (not capped at the cores)."""
+    import copy
+
+    copied = copy.copy(operation)
+    copied.jobs = jobs
+    return copied
+
+
 class _Chunk:
     """Lines of a stream worked on by one of its chunk threads."""
 
@@ -697,13 +708,10 @@ class _ChunkThreads:
 
     def __init__(self, operation: Operation, path: Optional[str]) -> None:
         import collections
-        import copy
         import queue
 
         self.jobs = operation.jobs
-        one_job = copy.copy(operation)
-        one_job.jobs = 1
-        self.operation = one_job
+        self.operation = with_jobs(operation, 1)
         self.path = path
         self.queue: queue.SimpleQueue[Optional[_Chunk]] = queue.SimpleQueue()
         self.pending: collections.deque[_Chunk] = collections.deque()
