@@ -615,18 +615,24 @@ class Reads:
             start, turn = start + size, turn + 1
 
 
-@pytest.mark.parametrize("sizes", [[1], [2, 5, 3], [7, 1, 64], [1000]], ids=str)
-def test_a_stream_read_in_pieces_gives_the_lines_of_the_whole_input(sizes, monkeypatch):
+@pytest.mark.parametrize("jobs", [1, 2, 5], ids="jobs={}".format)
+@pytest.mark.parametrize("sizes", [[1], [2, 5, 3], [7, 1, 64], [1000], [9, 40]], ids=str)
+def test_a_stream_read_in_pieces_gives_the_lines_of_the_whole_input(sizes, jobs, monkeypatch):
     # Tiny chunks, so lines cross reads and chunks everywhere: in a carriage
     # return and line feed, in a blank line, in a value, at the very end.
+    # Reads of half a chunk or more are worked on without a copy, the line
+    # that crosses into them on its own; with more than one job several
+    # chunks are worked on at once and their failures numbered in order.
     monkeypatch.setattr(batch, "CHUNK_BYTES", 16)
     monkeypatch.setattr(batch, "CHUNK_LINES", 3)
     data = mixed_buffer(30) + b"\n" + b'[{"name":"x"},{"size":"x"}]' + b"\r\n[{}, 5]"
     whole = coerce_lines(data, path="p")
-    stream = LineStream(Coercion(2), "p")
+    stream = LineStream(Coercion(jobs), "p")
     results = []
     for piece, pause in Reads(data, sizes):
         results += stream.feed(piece)
+        # Memory: no more chunks at once than jobs.
+        assert stream.chunks is None or len(stream.chunks.pending) <= jobs
         if pause:
             results += stream.flush()
     results += stream.finish()
@@ -687,12 +693,13 @@ LONG = b'["' + b"x" * 40 + b'"]'
     ],
     ids=["between", "first", "last", "in a row", "at the limit"],
 )
+@pytest.mark.parametrize("jobs", [1, 2], ids="jobs={}".format)
 @pytest.mark.parametrize("sizes", [[1], [3, 11], [64], [1000]], ids=str)
-def test_lines_longer_than_the_limit_fail_and_are_never_held(data, sizes, monkeypatch):
+def test_lines_longer_than_the_limit_fail_and_are_never_held(data, sizes, jobs, monkeypatch):
     monkeypatch.setattr(batch, "CHUNK_BYTES", 16)
     monkeypatch.setattr(batch, "CHUNK_LINES", 3)
     limit = 32
-    stream = LineStream(Coercion(2), "p", max_line_bytes=limit)
+    stream = LineStream(Coercion(jobs), "p", max_line_bytes=limit)
     results = []
     most_held = 0
     for piece, pause in Reads(data, sizes):
