@@ -567,7 +567,7 @@ class LineStream:
         # Every job busy: the oldest chunk is waited for.
         while chunks.busy():
             yield from self._done(wait=True, one=True)
-        chunks.put(_Chunk(buffer, start, final))
+        chunks.put(_Chunk(buffer, start, final, stop - start))
         self.consumed += stop - start
         return stop
 
@@ -665,21 +665,22 @@ def with_jobs(operation: Operation, jobs: int) -> Operation:
 class _Chunk:
     """Lines of a stream worked on by one of its chunk threads."""
 
-    __slots__ = ("buffer", "start", "final", "results", "error", "done")
+    __slots__ = ("buffer", "start", "final", "size", "results", "error", "done")
 
-    def __init__(self, buffer: bytes, start: int, final: bool) -> None:
+    def __init__(self, buffer: bytes, start: int, final: bool, size: int) -> None:
         import threading
 
         self.buffer: Optional[bytes] = buffer
         self.start = start
         self.final = final
+        self.size = size  # the bytes of input it takes
         self.results: List[LinesResult] = []
         self.error: Optional[BaseException] = None
         self.done = threading.Event()
 
     @classmethod
     def done_with(cls, result: LinesResult) -> _Chunk:
-        chunk = cls(b"", 0, True)
+        chunk = cls(b"", 0, True, 0)
         chunk.results = [result]
         chunk.done.set()
         return chunk
@@ -704,7 +705,10 @@ class _Chunk:
 
 class _ChunkThreads:
     """The threads of a stream with more than one job, one job each, and
-    the chunks given to them, oldest first."""
+    the chunks given to them, oldest first. They are busy once the chunks
+    not yet taken hold a chunk's worth of bytes per job: counted in bytes,
+    so that the short chunk of the line that crosses into a large read
+    takes no job's place."""
 
     def __init__(self, operation: Operation, path: Optional[str]) -> None:
         import collections
@@ -715,13 +719,15 @@ class _ChunkThreads:
         self.path = path
         self.queue: queue.SimpleQueue[Optional[_Chunk]] = queue.SimpleQueue()
         self.pending: collections.deque[_Chunk] = collections.deque()
+        self.pending_bytes = 0
         self.threads = 0
 
     def busy(self) -> bool:
-        return len(self.pending) >= self.jobs
+        return self.pending_bytes >= self.jobs * CHUNK_BYTES
 
     def put(self, chunk: _Chunk) -> None:
         self.pending.append(chunk)
+        self.pending_bytes += chunk.size
         if chunk.done.is_set():
             return
         if self.threads < min(len(self.pending), self.jobs):
@@ -734,7 +740,7 @@ class _ChunkThreads:
         self.queue.put(chunk)
 
     def take(self) -> None:
-        self.pending.popleft()
+        self.pending_bytes -= self.pending.popleft().size
 
     def serve(self) -> None:
         while True:

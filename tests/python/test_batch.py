@@ -631,8 +631,9 @@ def test_a_stream_read_in_pieces_gives_the_lines_of_the_whole_input(sizes, jobs,
     results = []
     for piece, pause in Reads(data, sizes):
         results += stream.feed(piece)
-        # Memory: no more chunks at once than jobs.
-        assert stream.chunks is None or len(stream.chunks.pending) <= jobs
+        # Memory: at most a chunk's worth per job at once, besides the last
+        # chunk given (a chunk, a line and a read).
+        assert stream.chunks is None or stream.chunks.pending_bytes < jobs * 16 + 16 + 64 + max(sizes)
         if pause:
             results += stream.flush()
     results += stream.finish()
