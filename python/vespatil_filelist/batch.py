@@ -40,6 +40,7 @@ if TYPE_CHECKING:
     NativeValue = Union[str, Tuple[int, Optional[int], str]]
 
 __all__ = [
+    "CHUNKS_AT_ONCE",
     "CHUNK_BYTES",
     "CHUNK_LINES",
     "CHUNK_VALUES",
@@ -68,6 +69,11 @@ CHUNK_VALUES = 4096
 # lines it holds when asked to flush.
 CHUNK_LINES = 4096
 CHUNK_BYTES = 1 << 20
+# A LineStream with more than one job works on up to this many chunks at
+# once, its jobs shared among them: enough that one chunk's part under the
+# interpreter lock overlaps the others' work, few enough that memory holds a
+# few chunks (each thread's outputs also stay in its own malloc arena).
+CHUNKS_AT_ONCE = 4
 
 
 class _Record:
@@ -412,16 +418,16 @@ class LineStream:
     the chunks it completes, in order, as it goes.
 
     With one job, each chunk is worked on when it is cut, on the caller's
-    thread. With more, each job takes a chunk of its own, on a thread of the
-    stream, up to ``jobs`` chunks at once: the part of a chunk that holds the
-    interpreter lock (splitting it into lines, copying its output) then
-    overlaps the other chunks' work instead of leaving the workers idle.
-    ``feed`` gives the results done so far and waits only while every job is
-    busy; ``flush`` and ``finish`` wait for all of them.
+    thread. With more, up to CHUNKS_AT_ONCE chunks are worked on at once,
+    each on a thread of the stream with its share of the jobs: the part of a
+    chunk that holds the interpreter lock (splitting it into lines, copying
+    its output) then overlaps the other chunks' work instead of leaving the
+    workers idle. ``feed`` gives the results done so far and waits only
+    while every thread is busy; ``flush`` and ``finish`` wait for all.
 
     What it holds: the input not worked on yet (less than CHUNK_BYTES, plus
-    the line that crosses it), the chunks being worked on (one per job) and
-    their results until the caller takes them. A line longer than
+    the line that crosses it), the chunks being worked on (up to
+    CHUNKS_AT_ONCE) and their results until the caller takes them. A line longer than
     ``max_line_bytes`` (``None``: no limit) fails as soon as it is that
     long, and its bytes are dropped as they arrive until it ends, so it is
     never held. Failures are numbered from 1 and carry ``path``."""
@@ -704,18 +710,20 @@ class _Chunk:
 
 
 class _ChunkThreads:
-    """The threads of a stream with more than one job, one job each, and
-    the chunks given to them, oldest first. They are busy once the chunks
-    not yet taken hold a chunk's worth of bytes per job: counted in bytes,
-    so that the short chunk of the line that crosses into a large read
-    takes no job's place."""
+    """The threads of a stream with more than one job, up to CHUNKS_AT_ONCE,
+    the jobs shared among them (so that no more workers run at once than
+    the jobs), and the chunks given to them, oldest first. They are busy
+    once the chunks not yet taken hold a chunk's worth of bytes per thread:
+    counted in bytes, so that the short chunk of the line that crosses into
+    a large read takes no thread's place."""
 
     def __init__(self, operation: Operation, path: Optional[str]) -> None:
         import collections
         import queue
 
-        self.jobs = operation.jobs
-        self.operation = with_jobs(operation, 1)
+        self.size = min(operation.jobs, CHUNKS_AT_ONCE)
+        jobs, extra = divmod(operation.jobs, self.size)
+        self.operations = [with_jobs(operation, jobs + (i < extra)) for i in range(self.size)]
         self.path = path
         self.queue: queue.SimpleQueue[Optional[_Chunk]] = queue.SimpleQueue()
         self.pending: collections.deque[_Chunk] = collections.deque()
@@ -723,31 +731,34 @@ class _ChunkThreads:
         self.threads = 0
 
     def busy(self) -> bool:
-        return self.pending_bytes >= self.jobs * CHUNK_BYTES
+        return self.pending_bytes >= self.size * CHUNK_BYTES
 
     def put(self, chunk: _Chunk) -> None:
         self.pending.append(chunk)
         self.pending_bytes += chunk.size
         if chunk.done.is_set():
             return
-        if self.threads < min(len(self.pending), self.jobs):
+        if self.threads < min(len(self.pending), self.size):
             import threading
 
             # Daemon threads: a stream left unfinished never holds up the
             # interpreter's exit.
-            threading.Thread(target=self.serve, name="line stream", daemon=True).start()
+            operation = self.operations[self.threads]
+            threading.Thread(
+                target=self.serve, args=(operation,), name="line stream", daemon=True
+            ).start()
             self.threads += 1
         self.queue.put(chunk)
 
     def take(self) -> None:
         self.pending_bytes -= self.pending.popleft().size
 
-    def serve(self) -> None:
+    def serve(self, operation: Operation) -> None:
         while True:
             chunk = self.queue.get()
             if chunk is None:
                 return
-            chunk.run(self.operation, self.path)
+            chunk.run(operation, self.path)
 
     def stop(self) -> None:
         for _ in range(self.threads):

@@ -631,12 +631,15 @@ def test_a_stream_read_in_pieces_gives_the_lines_of_the_whole_input(sizes, jobs,
     results = []
     for piece, pause in Reads(data, sizes):
         results += stream.feed(piece)
-        # Memory: at most a chunk's worth per job at once, besides the last
-        # chunk given (a chunk, a line and a read).
-        assert stream.chunks is None or stream.chunks.pending_bytes < jobs * 16 + 16 + 64 + max(sizes)
+        # Memory: at most a chunk's worth per thread at once, besides the
+        # last chunk given (a chunk, a line and a read).
+        threads = min(jobs, batch.CHUNKS_AT_ONCE)
+        assert stream.chunks is None or stream.chunks.pending_bytes < threads * 16 + 16 + 64 + max(sizes)
         if pause:
             results += stream.flush()
     results += stream.finish()
+    if jobs > 1:  # the jobs shared among the threads: no more workers at once than jobs
+        assert sum(operation.jobs for operation in stream.chunks.operations) == jobs
     assert all(result.lines <= 3 for result in results)
     assert b"".join(result.output for result in results) == whole.output
     assert tuple(f for result in results for f in result.failures) == whole.failures
