@@ -36,7 +36,6 @@ import logging
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -50,15 +49,13 @@ CORPORA = ("small", "typical")
 LANGUAGE = "en"
 
 # The child of a command-line run: the command line's main in this process,
-# then [exit status, wall, process CPU, workers' CPU] as one JSON line on
-# standard output (the command writes to a file).
+# then [exit status, process CPU, workers' CPU] as one JSON line on standard
+# error (the command writes to a file, and -q keeps it silent).
 CLI_CHILD = """
 import json, sys, time
-start = time.perf_counter()
 from vespatil_filelist import _batch, cli
 status = cli.main(sys.argv[1:])
-print(json.dumps([status, time.perf_counter() - start, time.process_time(),
-                  _batch.worker_cpu_seconds()]))
+print(json.dumps([status, time.process_time(), _batch.worker_cpu_seconds()]), file=sys.stderr)
 """
 
 
@@ -95,17 +92,18 @@ def cli_run(arguments: Sequence[str], output: str) -> Run:
     # A new file each run (see lines_bench.run_command).
     if os.path.exists(output):
         os.remove(output)
-    start = time.perf_counter()
-    done = subprocess.run([sys.executable, "-c", CLI_CHILD] + list(arguments) + ["-o", output],
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
-    wall = time.perf_counter() - start
-    if done.returncode != 0 or done.stderr:
+    # Started and timed by lines_bench's small launcher: forking this process,
+    # which holds the corpora, would add its own cost to the wall time.
+    done = lines_bench.run_child([sys.executable, "-c", CLI_CHILD] + list(arguments) +
+                                 ["-o", output])
+    said = done.stderr.decode(errors="replace").splitlines()
+    if done.status != 0 or len(said) != 1:
         raise lines_bench.BenchFailure("{} exited {}: {}".format(
-            " ".join(arguments), done.returncode, done.stderr.decode(errors="replace")[-500:]))
-    status, _, cpu, workers = json.loads(done.stdout.splitlines()[-1])
+            " ".join(arguments), done.status, "\n".join(said)[-500:]))
+    status, cpu, workers = json.loads(said[0])
     if status != 0:
         raise lines_bench.BenchFailure("{} ended with status {}".format(" ".join(arguments), status))
-    return Run(wall, cpu, workers)
+    return Run(done.wall, cpu, workers)
 
 
 def checked_lines(result: batch.LinesResult, lines: int) -> None:
@@ -134,7 +132,7 @@ class DaskCluster:
 
             cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                    dashboard_address=None,
-                                   silence_logs=logging.ERROR)
+                                   silence_logs=logging.CRITICAL)
             self.stack = cluster
             self.client = Client(cluster)
             self.client.run(_worker_cpu)  # type: ignore[attr-defined]
@@ -200,12 +198,19 @@ def measure(args: argparse.Namespace, counts: List[int]) -> Tuple[List[Row], Lis
             notes.append("dask coerce_lines: not run (Dask is not installed in the venv)")
     with tempfile.TemporaryDirectory(dir=args.scratch_dir) as scratch:
         output = os.path.join(scratch, "out.jsonl")
-        try:
-            for name in CORPORA:
-                rows += measure_corpus(args, counts, name, scratch, output, dask, notes)
-        finally:
-            if dask is not None:
+        # The Dask rows last: a cluster's worker processes, and the files
+        # they write, stay out of the other rows' runs.
+        for name in CORPORA:
+            rows += measure_corpus(args, counts, name, scratch, output, None, notes)
+        if dask is not None:
+            try:
+                for name in CORPORA:
+                    rows += measure_corpus(args, counts, name, scratch, output, dask, notes)
+                    dask.close()
+            finally:
                 dask.close()
+        order = {name: index for index, name in enumerate(CORPORA)}
+        rows.sort(key=lambda row: order[row.corpus])
     return rows, notes
 
 
@@ -243,6 +248,7 @@ def measure_corpus(args: argparse.Namespace, counts: List[int], name: str, scrat
     ]
     dask_files: List[str] = []
     if dask is not None:
+        surfaces = []
         # The corpus repeated into files of about a share of the dask bytes each.
         each = max(1, args.dask_bytes // args.dask_files)
         for index in range(args.dask_files):
@@ -257,8 +263,12 @@ def measure_corpus(args: argparse.Namespace, counts: List[int], name: str, scrat
         client = dask
         surfaces.append(Surface("dask coerce_lines", "coerce", lambda workers: dask_run(
             client, workers, dask_files, out)))
+    # The files just written are flushed before any run: their writeback
+    # would otherwise run beside the timed runs and throttle their writes.
+    os.sync()
     core: Dict[str, Optional[float]] = {"coerce": None, "render": None}
     if args.driver:
+        # (Taken again for the Dask rows: each row is over the core of its run.)
         lines = corpus.count(b"\n")
         for job in core:
             # The driver counts the values' bytes, without line feeds; here
