@@ -461,7 +461,11 @@ class LineStream:
         self.dropping = False
         self.chunks: Optional[_ChunkThreads] = None
         if operation.jobs > 1:
+            import weakref
+
             self.chunks = _ChunkThreads(operation, path)
+            # A stream dropped before its end lets its threads go.
+            weakref.finalize(self, self.chunks.stop)
 
     def feed(self, data: Value) -> Iterator[LinesResult]:
         """Input as read; works on its complete lines once a chunk's worth of

@@ -646,6 +646,25 @@ def test_a_stream_read_in_pieces_gives_the_lines_of_the_whole_input(sizes, jobs,
     assert (stream.lines, stream.consumed) == (whole.lines, len(data))
 
 
+def test_a_stream_dropped_before_its_end_lets_its_threads_go(monkeypatch):
+    import gc
+    import threading
+
+    monkeypatch.setattr(batch, "CHUNK_BYTES", 16)
+    before = set(threading.enumerate())
+    stream = LineStream(Coercion(3))
+    for _ in range(10):
+        list(stream.feed(b'["a"]\n[1]\n' * 4))
+    threads = [thread for thread in set(threading.enumerate()) - before
+               if thread.name == "line stream"]
+    assert threads  # the chunks went to threads of the stream
+    del stream
+    gc.collect()
+    for thread in threads:
+        thread.join(timeout=10)
+    assert not any(thread.is_alive() for thread in threads)
+
+
 def test_a_stream_works_once_a_chunk_is_held_or_when_flushed(monkeypatch):
     monkeypatch.setattr(batch, "CHUNK_BYTES", 10)
     stream = LineStream(Coercion(1))
