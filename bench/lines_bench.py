@@ -118,13 +118,17 @@ def run_command(path: str, jobs: int, output: str, failing: bool = False) -> Chi
     return done
 
 
-def core_mbps(driver: str, site_dirs: Sequence[str], corpus_dir: str, name: str) -> float:
-    arguments = [driver, "--corpus-dir", corpus_dir, "--profile", "coerce", "--rounds", "1",
+def core_mbps(driver: str, site_dirs: Sequence[str], corpus_dir: str, name: str,
+              job: str = "coerce") -> float:
+    """The core's one-thread MB/s of ``job`` (coerce, or render of the
+    stored forms) over the values of a corpus, without their line feeds."""
+    arguments = [driver, "--corpus-dir", corpus_dir, "--profile", job, "--rounds", "1",
                  "--corpora", name]
     for directory in site_dirs:
         arguments += ["--site-dir", directory]
     done = subprocess.run(arguments, capture_output=True, check=False)
-    match = re.search(rb"^%s coerce: \d+ passes, ([\d.]+) MB/s$" % name.encode(), done.stdout, re.M)
+    match = re.search(rb"^%s %s: \d+ passes, ([\d.]+) MB/s$" % (name.encode(), job.encode()),
+                      done.stdout, re.M)
     if done.returncode != 0 or match is None:
         raise BenchFailure("the driver's profile run failed: {!r} {!r}".format(done.stdout, done.stderr))
     return float(match.group(1))

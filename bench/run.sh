@@ -3,7 +3,8 @@
 # package into a virtual environment, builds the driver, writes the corpora and
 # runs every implementation on them.
 #
-#   bash bench/run.sh                 full run (7 rounds), results in build/bench/
+#   bash bench/run.sh                 full run (7 rounds), results in build/bench/,
+#                                     the scaling plot in bench/scaling.png
 #   bash bench/run.sh --smoke         tiny corpora, one round: checks that it all
 #                                     builds and runs and that the peers agree
 #   options: --rounds N   --seed N   --wheel FILE (install this wheel instead of
@@ -56,6 +57,14 @@ for peer in orjson msgspec; do
   "$venv/bin/python" -c "import $peer" 2>/dev/null || "${pip[@]}" "$peer" ||
     echo "warning: could not install $peer; its peer will be skipped" >&2
 done
+# The scaling section's plot and Dask rows; the smoke run goes without them
+# (they are drawn and run when present).
+if ((!smoke)); then
+  for extra in matplotlib dask distributed; do
+    "$venv/bin/python" -c "import $extra" 2>/dev/null || "${pip[@]}" "$extra" ||
+      echo "warning: could not install $extra; the scaling section goes without it" >&2
+  done
+fi
 if [[ -n "$wheel" ]]; then
   "${pip[@]}" --force-reinstall --no-deps "$wheel"
 else
@@ -106,4 +115,18 @@ lines_status="${PIPESTATUS[0]}"
 set -e
 echo "results: $work/lines.txt and $work/lines.md"
 ((status == 0)) && status="$lines_status"
+
+stage "scaling: MB/s against jobs, serial shares"
+set +e
+scaling=(--rounds 3 --plot "$root/bench/scaling.png")
+# The smoke run: tiny inputs, jobs 1 and 2, no Dask; a plot only into the work folder.
+((smoke)) && scaling=(--rounds 1 --warmup 0 --repeat-bytes 1000000 --max-jobs 2 --no-dask
+  --plot "$work/scaling.png")
+"$venv/bin/python" "$root/bench/scaling_bench.py" --corpus-dir "$corpus" \
+  --driver "$work/cmake/bench/filelist_bench" "${site_dirs[@]}" --markdown "$work/scaling.md" \
+  "${scaling[@]}" | tee "$work/scaling.txt"
+scaling_status="${PIPESTATUS[0]}"
+set -e
+echo "results: $work/scaling.txt and $work/scaling.md"
+((status == 0)) && status="$scaling_status"
 exit "$status"

@@ -25,7 +25,6 @@ the same calls in one step. Ctrl-C stops the workers and raises
 from __future__ import annotations
 
 import errno
-import io
 import os
 import sys
 
@@ -60,6 +59,7 @@ else:
 
 
 __all__ = [
+    "CHUNKS_AT_ONCE",
     "CHUNK_BYTES",
     "CHUNK_LINES",
     "CHUNK_VALUES",
@@ -76,6 +76,7 @@ __all__ = [
     "default_jobs",
     "render_lines",
     "render_many",
+    "with_jobs",
     "write_all",
 ]
 
@@ -86,11 +87,14 @@ __all__ = [
 CHUNK_VALUES: int = _batch.CHUNK_VALUES
 # A LineStream works on at most this many lines at once, once this many bytes
 # of input are in (the line that crosses it included), or whatever complete
-# lines it holds when asked to flush. Each native call starts its threads,
-# so a chunk is large enough that their start is small beside its work on
-# every core.
-CHUNK_LINES = 16384
-CHUNK_BYTES = 4 << 20
+# lines it holds when asked to flush.
+CHUNK_LINES = 4096
+CHUNK_BYTES = 1 << 20
+# A LineStream with more than one job works on up to this many chunks at
+# once, its jobs shared among them: enough that one chunk's part under the
+# interpreter lock overlaps the others' work, few enough that memory holds a
+# few chunks (each thread's outputs also stay in its own malloc arena).
+CHUNKS_AT_ONCE = 4
 
 
 class _Record:
@@ -437,9 +441,17 @@ class LineStream:
     unfinished last line (at the end of the input). Each gives the results of
     the chunks it completes, in order, as it goes.
 
+    With one job, each chunk is worked on when it is cut, on the caller's
+    thread. With more, up to CHUNKS_AT_ONCE chunks are worked on at once,
+    each on a thread of the stream with its share of the jobs: the part of a
+    chunk that holds the interpreter lock (splitting it into lines, copying
+    its output) then overlaps the other chunks' work instead of leaving the
+    workers idle. ``feed`` gives the results done so far and waits only
+    while every thread is busy; ``flush`` and ``finish`` wait for all.
+
     What it holds: the input not worked on yet (less than CHUNK_BYTES, plus
-    the line that crosses it) and the chunk being worked on, whose result
-    the caller holds until it is handed on. A line longer than
+    the line that crosses it), the chunks being worked on (up to
+    CHUNKS_AT_ONCE) and their results until the caller takes them. A line longer than
     ``max_line_bytes`` (``None``: no limit) fails as soon as it is that
     long, and its bytes are dropped as they arrive until it ends, so it is
     never held. Failures are numbered from 1 and carry ``path``."""
@@ -458,17 +470,26 @@ class LineStream:
         self.limit = (
             None if max_line_bytes is None else _whole_number(max_line_bytes, "max_line_bytes", 1)
         )
-        # Lines read, and bytes of input consumed by them, so far.
+        # Lines given out, and bytes of input taken into chunks, so far.
         self.lines = 0
         self.consumed = 0
-        # Input not worked on yet, in one growing buffer (no second copy of
-        # a long line when it is worked on); whether it holds a line feed
-        # yet, and the bytes of the unfinished line at its end.
-        self.held = io.BytesIO()
+        # Input not worked on yet, as the reads gave it: joined once, when a
+        # chunk is cut (a single read of a chunk or more is not copied).
+        self.held: List[bytes] = []
+        self.held_bytes = 0
+        # Whether the held input has a line feed yet, and the bytes of the
+        # unfinished line at its end.
         self.complete = False
         self.open_bytes = 0
         # Whether the unfinished line is too long: its bytes are dropped.
         self.dropping = False
+        self.chunks: Optional[_ChunkThreads] = None
+        if operation.jobs > 1:
+            import weakref
+
+            self.chunks = _ChunkThreads(operation, path)
+            # A stream dropped before its end lets its threads go.
+            weakref.finalize(self, self.chunks.stop)
 
     def feed(self, data: Value) -> Iterator[LinesResult]:
         """Input as read; works on its complete lines once a chunk's worth of
@@ -480,40 +501,66 @@ class LineStream:
                 self.consumed += len(data)
                 return
             self.consumed += end + 1
-            yield self._too_long()
+            yield from self._fail_long()
             data = data[end + 1 :]
         if not data:
             return
-        self.held.write(data)
+        self.held.append(data)
+        self.held_bytes += len(data)
         last = data.rfind(b"\n")
         if last < 0:
             self.open_bytes += len(data)
         else:
             self.complete = True
             self.open_bytes = len(data) - last - 1
-        if self.held.tell() >= CHUNK_BYTES or self._open_too_long():
+        if self.held_bytes >= CHUNK_BYTES or self._open_too_long():
             yield from self._work(final=False)
+        if self.chunks is not None:
+            yield from self._done(wait=False)
 
     def flush(self) -> Iterator[LinesResult]:
         """Works on the complete lines held, whatever their size."""
-        return self._work(final=False)
+        yield from self._work(final=False)
+        yield from self._done(wait=True)
 
     def finish(self) -> Iterator[LinesResult]:
         """Works on all that is held: the input has ended."""
         if self.dropping:
-            yield self._too_long()
+            yield from self._fail_long()
         yield from self._work(final=True)
+        yield from self._done(wait=True)
+        if self.chunks is not None:
+            self.chunks.stop()
 
     def _open_too_long(self) -> bool:
         return self.limit is not None and self.open_bytes > self.limit
 
     def _work(self, final: bool) -> Iterator[LinesResult]:
-        if not final and not self.complete and not self._open_too_long():
+        if not self.held or (not final and not self.complete and not self._open_too_long()):
             return
-        buffer = self.held.getvalue()
-        self.held = io.BytesIO()
+        held, self.held = self.held, []
         self.complete = False
-        start = 0
+        buffer, start = held[-1], 0
+        if len(held) > 1:
+            cut = buffer.find(b"\n") + 1 if len(buffer) >= CHUNK_BYTES // 2 else 0
+            if cut:
+                # A large read is not copied: the input held before it, with
+                # the line that ends in it, is cut on its own.
+                held[-1] = buffer[:cut]
+                yield from self._cut(b"".join(held), 0, False)
+                start = cut
+            else:
+                buffer = b"".join(held)
+        del held
+        start = yield from self._cut(buffer, start, final)
+        rest = buffer[start:] if start else buffer
+        del buffer
+        self.held = [rest] if rest else []
+        self.held_bytes = self.open_bytes = len(rest)
+
+    def _cut(self, buffer: bytes, start: int, final: bool) -> Generator[LinesResult, None, int]:
+        """Works on the lines of ``buffer`` from ``start``, each line longer
+        than the limit failing on its own; returns where it stopped."""
         while start < len(buffer):
             long_line = self._long_line(buffer, start)
             if long_line is None:
@@ -529,33 +576,69 @@ class LineStream:
                 start = len(buffer)
                 break
             self.consumed += (len(buffer) if end < 0 else end + 1) - first
-            yield self._too_long()
+            yield from self._fail_long()
             start = len(buffer) if end < 0 else end + 1
-        rest = buffer[start:]
-        del buffer
-        if rest:
-            self.held.write(rest)
-        self.open_bytes = len(rest)
+        return start
 
     def _run(self, buffer: bytes, start: int, final: bool) -> Generator[LinesResult, None, int]:
-        """The results of the lines of ``buffer`` from ``start``, a chunk at a
-        time; returns where reading stopped."""
-        while start < len(buffer):
-            result = self.operation.lines(
-                buffer,
-                start=start,
-                max_lines=CHUNK_LINES,
-                final=final,
-                first_line=self.lines + 1,
-                path=self.path,
+        """The results of the lines of ``buffer`` from ``start``; returns
+        where reading stopped. With one job they are worked on here; with
+        more, the lines go to the chunk threads as one chunk, and whatever
+        is done by then is given."""
+        chunks = self.chunks
+        if chunks is None:
+            if not final and buffer.find(b"\n", start) < 0:
+                return start
+            for result in _chunk_results(self.operation, buffer, start, final, self.lines + 1, self.path):
+                self.lines += result.lines
+                self.consumed += result.end - start
+                start = result.end
+                yield result
+            return start
+        stop = len(buffer) if final else buffer.rfind(b"\n", start) + 1
+        if stop <= start:
+            return start
+        # Every job busy: the oldest chunk is waited for.
+        while chunks.busy():
+            yield from self._done(wait=True, one=True)
+        chunks.put(_Chunk(buffer, start, final, stop - start))
+        self.consumed += stop - start
+        return stop
+
+    def _done(self, wait: bool, one: bool = False) -> Iterator[LinesResult]:
+        """The results of the chunks done, in order: of every chunk given
+        out (``wait``), of the oldest (``one``), or of those done already."""
+        chunks = self.chunks
+        if chunks is None:
+            return
+        while chunks.pending:
+            chunk = chunks.pending[0]
+            if not wait and not chunk.done.is_set():
+                return
+            chunks.take()
+            # The chunk's failures are numbered from its first line on.
+            shift = self.lines
+            for result in chunk.finished():
+                yield from self._give(result, shift)
+            if one:
+                return
+
+    def _give(self, result: LinesResult, shift: int = 0) -> Iterator[LinesResult]:
+        """A result given out in order, its failures' numbers moved on by
+        ``shift``, and counted."""
+        if shift and result.failures:
+            result = LinesResult(
+                result.output,
+                result.lines,
+                result.end,
+                tuple(
+                    LineFailure(failure.line + shift, failure.element, failure.error, failure.path)
+                    for failure in result.failures
+                ),
+                result.failure_ends,
             )
-            self.lines += result.lines
-            self.consumed += result.end - start
-            start = result.end
-            yield result
-            if result.lines < CHUNK_LINES:
-                break
-        return start
+        self.lines += result.lines
+        yield result
 
     def _long_line(self, buffer: bytes, start: int) -> Optional[Tuple[int, int]]:
         """The first line of ``buffer`` from ``start`` that is longer than
@@ -572,12 +655,143 @@ class LineStream:
             start = last + 1
         return None
 
-    def _too_long(self) -> LinesResult:
-        """The result of a line that failed for its length."""
+    def _fail_long(self) -> Iterator[LinesResult]:
+        """The result of a line that failed for its length, after those of
+        the chunks before it."""
         self.dropping = False
-        self.lines += 1
         error = "the line is longer than the limit of {} bytes".format(self.limit)
-        return LinesResult(b"\n", 1, 0, (LineFailure(self.lines, None, error, self.path),), (1,))
+        # Numbered as the next line; with chunk threads, from 1 in a chunk of its own.
+        line = 1 if self.chunks is not None else self.lines + 1
+        result = LinesResult(b"\n", 1, 0, (LineFailure(line, None, error, self.path),), (1,))
+        if self.chunks is None:
+            yield from self._give(result)
+            return
+        self.chunks.put(_Chunk.done_with(result))
+        yield from self._done(wait=False)
+
+
+def _chunk_results(
+    operation: Operation, buffer: bytes, start: int, final: bool, first_line: int, path: Optional[str]
+) -> Iterator[LinesResult]:
+    """The results of the lines of ``buffer`` from ``start``, CHUNK_LINES
+    at a time, until its last complete line (``final``: its end)."""
+    while start < len(buffer):
+        result = operation.lines(
+            buffer, start=start, max_lines=CHUNK_LINES, final=final, first_line=first_line, path=path
+        )
+        first_line += result.lines
+        start = result.end
+        yield result
+        if result.lines < CHUNK_LINES:
+            break
+
+
+def with_jobs(operation: Operation, jobs: int) -> Operation:
+    """A copy of ``operation`` that runs on ``jobs`` threads, taken as it
+    is (not capped at the cores)."""
+    import copy
+
+    copied = copy.copy(operation)
+    copied.jobs = jobs
+    return copied
+
+
+class _Chunk:
+    """Lines of a stream worked on by one of its chunk threads."""
+
+    __slots__ = ("buffer", "start", "final", "size", "results", "error", "done")
+
+    def __init__(self, buffer: bytes, start: int, final: bool, size: int) -> None:
+        import threading
+
+        self.buffer: Optional[bytes] = buffer
+        self.start = start
+        self.final = final
+        self.size = size  # the bytes of input it takes
+        self.results: List[LinesResult] = []
+        self.error: Optional[BaseException] = None
+        self.done = threading.Event()
+
+    @classmethod
+    def done_with(cls, result: LinesResult) -> _Chunk:
+        chunk = cls(b"", 0, True, 0)
+        chunk.results = [result]
+        chunk.done.set()
+        return chunk
+
+    def run(self, operation: Operation, path: Optional[str]) -> None:
+        try:
+            assert self.buffer is not None
+            self.results = list(_chunk_results(operation, self.buffer, self.start, self.final, 1, path))
+        except BaseException as error:
+            self.error = error
+        finally:
+            self.buffer = None
+            self.done.set()
+
+    def finished(self) -> List[LinesResult]:
+        """The results, numbered from 1, once done; or what the work raised."""
+        self.done.wait()
+        if self.error is not None:
+            raise self.error
+        return self.results
+
+
+class _ChunkThreads:
+    """The threads of a stream with more than one job, up to CHUNKS_AT_ONCE,
+    the jobs shared among them (so that no more workers run at once than
+    the jobs), and the chunks given to them, oldest first. They are busy
+    once the chunks not yet taken hold a chunk's worth of bytes per thread:
+    counted in bytes, so that the short chunk of the line that crosses into
+    a large read takes no thread's place."""
+
+    def __init__(self, operation: Operation, path: Optional[str]) -> None:
+        import collections
+        import queue
+
+        self.size = min(operation.jobs, CHUNKS_AT_ONCE)
+        jobs, extra = divmod(operation.jobs, self.size)
+        self.operations = [with_jobs(operation, jobs + (i < extra)) for i in range(self.size)]
+        self.path = path
+        self.queue: queue.SimpleQueue[Optional[_Chunk]] = queue.SimpleQueue()
+        self.pending: collections.deque[_Chunk] = collections.deque()
+        self.pending_bytes = 0
+        self.threads = 0
+
+    def busy(self) -> bool:
+        return self.pending_bytes >= self.size * CHUNK_BYTES
+
+    def put(self, chunk: _Chunk) -> None:
+        self.pending.append(chunk)
+        self.pending_bytes += chunk.size
+        if chunk.done.is_set():
+            return
+        if self.threads < min(len(self.pending), self.size):
+            import threading
+
+            # Daemon threads: a stream left unfinished never holds up the
+            # interpreter's exit.
+            operation = self.operations[self.threads]
+            threading.Thread(
+                target=self.serve, args=(operation,), name="line stream", daemon=True
+            ).start()
+            self.threads += 1
+        self.queue.put(chunk)
+
+    def take(self) -> None:
+        self.pending_bytes -= self.pending.popleft().size
+
+    def serve(self, operation: Operation) -> None:
+        while True:
+            chunk = self.queue.get()
+            if chunk is None:
+                return
+            chunk.run(operation, self.path)
+
+    def stop(self) -> None:
+        for _ in range(self.threads):
+            self.queue.put(None)
+        self.threads = 0
 
 
 def write_all(write: Callable[[memoryview], Optional[int]], data: Union[bytes, memoryview]) -> None:

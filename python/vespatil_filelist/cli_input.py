@@ -12,7 +12,9 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from typing import Generator, Iterator, List, Optional, Tuple, Union
 
-READ_SIZE = 1 << 18
+# A chunk's worth (batch.CHUNK_BYTES), so that a line stream takes most
+# reads as they are, without joining them.
+READ_SIZE = 1 << 20
 
 # The first bytes of inputs that are no JSON text: gzip is read as it is;
 # the rest get a hint when the input fails.

@@ -1,5 +1,5 @@
 """The command line's --lines run: JSON Lines read, worked on and written
-on three threads at once, with the reports of failed lines, their summary
+on threads of their own, with the reports of failed lines, their summary
 and a progress line."""
 
 from __future__ import annotations
@@ -19,9 +19,13 @@ if TYPE_CHECKING:
     from .cli_output import Output, Reporter
 
 # Input and output between the threads of a --lines run: reads waiting to be
-# worked on, and chunks' results waiting to be written.
-QUEUED_READS = 8
+# worked on (of up to a chunk each), and chunks' results waiting to be written.
+QUEUED_READS = 2
 QUEUED_CHUNKS = 2
+# How long the input may pause before the lines held are worked on and
+# written: long enough that a read on its way does not drain the chunks
+# being worked on, short enough not to show.
+PAUSE_SECONDS = 0.02
 # The longest summary line, prefix included.
 SUMMARY_WIDTH = 200
 
@@ -241,11 +245,13 @@ class Writer:
 
 
 class LinesRun:
-    """A --lines run on three threads: a reader reads the sources ahead into
-    a short queue, this thread works on one chunk at a time (the batch's
-    workers do the work, without the interpreter lock), and the writer
-    writes the chunks done. So memory holds a few reads, the chunk being
-    worked on, a few chunks being written and the longest line."""
+    """A --lines run: a reader reads the sources ahead into a short queue,
+    this thread cuts them into chunks for the line stream (which works on
+    one chunk at a time here, or with more jobs on one chunk per job on its
+    own threads; the batch's workers do the work, without the interpreter
+    lock), and the writer writes the chunks done, in order. So memory holds
+    a few reads, a chunk per job being worked on, a few chunks being written
+    and the longest line."""
 
     # What the reader puts in the queue besides reads, Sources (a source
     # begins) and an exception (reading failed).
@@ -298,7 +304,7 @@ class LinesRun:
         try:
             while True:
                 try:
-                    item = self.reads.get_nowait()
+                    item = self.reads.get(timeout=PAUSE_SECONDS)
                 except self.Empty:
                     # The input pauses: nothing done is held back meanwhile.
                     if stream is not None and source is not None:

@@ -28,7 +28,16 @@ except ImportError as error:
         "pip install '.[dask]')"
     ) from error
 
-from .batch import Coercion, LineFailure, LineStream, Operation, Rendering, write_all
+from .batch import (
+    Coercion,
+    LineFailure,
+    LineStream,
+    Operation,
+    Rendering,
+    default_jobs,
+    with_jobs,
+    write_all,
+)
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -38,14 +47,33 @@ if TYPE_CHECKING:
 
     UrlPath = Union[str, os.PathLike[str], Sequence[Union[str, os.PathLike[str]]]]
 
-__all__ = ["LinesJob", "coerce_lines", "render_lines"]
+__all__ = ["LinesJob", "coerce_lines", "render_lines", "worker_share"]
 
 # Bytes of a file read at once by a worker.
 READ_SIZE = 1 << 20
 
 
-def _results(operation: Operation, source: OpenFile) -> Iterator[LinesResult]:
-    """The results of a file's chunks, read and run one at a time."""
+def worker_share() -> int:
+    """The jobs of a partition with ``jobs=None``: the cores this process may
+    use, shared among the threads of the Dask worker it runs in (all of
+    them outside a worker)."""
+    try:
+        from distributed import get_worker
+
+        worker = get_worker()
+    except (ImportError, ValueError):
+        return default_jobs()
+    state = getattr(worker, "state", worker)
+    threads = getattr(state, "nthreads", 1) or 1
+    return max(1, default_jobs() // threads)
+
+
+def _results(operation: Operation, source: OpenFile, share: bool) -> Iterator[LinesResult]:
+    """The results of a file's chunks, read and run as they come (with more
+    than one job, several chunks at once: see ``LineStream``); with
+    ``share``, on this worker's share of the cores."""
+    if share:
+        operation = with_jobs(operation, worker_share())
     stream = LineStream(operation, source.path)
     with source as data:
         while True:
@@ -76,24 +104,26 @@ class _Failures:
             self.failures.append(failure)
 
 
-def _output_lines(operation: Operation, source: OpenFile) -> List[bytes]:
+def _output_lines(operation: Operation, source: OpenFile, share: bool) -> List[bytes]:
     lines: List[bytes] = []
-    for result in _results(operation, source):
+    for result in _results(operation, source, share):
         lines.extend(result.line_outputs())
     return lines
 
 
-def _failures(operation: Operation, source: OpenFile) -> List[LineFailure]:
+def _failures(operation: Operation, source: OpenFile, share: bool) -> List[LineFailure]:
     failures = _Failures()
-    for result in _results(operation, source):
+    for result in _results(operation, source, share):
         failures.add(result.failures)
     return failures.failures
 
 
-def _write(operation: Operation, source: OpenFile, target: OpenFile) -> List[LineFailure]:
+def _write(
+    operation: Operation, source: OpenFile, target: OpenFile, share: bool
+) -> List[LineFailure]:
     failures = _Failures()
     with target as out:
-        for result in _results(operation, source):
+        for result in _results(operation, source, share):
             write_all(out.write, result.output)
             failures.add(result.failures)
     return failures.failures
@@ -105,15 +135,17 @@ def _concatenate(lists: Sequence[List[LineFailure]]) -> List[LineFailure]:
 
 class LinesJob:
     """A run over files, not yet computed: ``paths`` in input order, each
-    one partition."""
+    one partition. With ``share``, each partition runs on its worker's share
+    of the cores (``worker_share``) instead of the operation's jobs."""
 
-    def __init__(self, operation: Operation, sources: List[OpenFile]) -> None:
+    def __init__(self, operation: Operation, sources: List[OpenFile], share: bool = False) -> None:
         self.operation = operation
         self.sources = sources
+        self.share = share
         self.paths: Tuple[str, ...] = tuple(source.path for source in sources)
 
     def _bag(self, partition: Any) -> dask.bag.Bag:
-        parts = [delayed(partition)(self.operation, source) for source in self.sources]
+        parts = [delayed(partition)(self.operation, source, self.share) for source in self.sources]
         bag: dask.bag.Bag = dask.bag.from_delayed(parts)  # type: ignore[no-untyped-call]
         return bag
 
@@ -149,7 +181,7 @@ class LinesJob:
             **(storage_options or {}),
         )
         writes = [
-            delayed(_write)(self.operation, source, target)
+            delayed(_write)(self.operation, source, target, self.share)
             for source, target in zip(self.sources, targets)
         ]
         result: Delayed = delayed(_concatenate)(writes)
@@ -172,7 +204,10 @@ class LinesJob:
 
 
 def _job(
-    urlpath: UrlPath, operation: Operation, storage_options: Optional[Dict[str, Any]]
+    urlpath: UrlPath,
+    operation: Operation,
+    jobs: Optional[int],
+    storage_options: Optional[Dict[str, Any]],
 ) -> LinesJob:
     patterns = [urlpath] if isinstance(urlpath, (str, os.PathLike)) else list(urlpath)
     if not patterns:
@@ -184,7 +219,7 @@ def _job(
                 ", ".join(repr(os.fspath(pattern)) for pattern in patterns)
             )
         )
-    return LinesJob(operation, sources)
+    return LinesJob(operation, sources, share=jobs is None)
 
 
 def coerce_lines(
@@ -192,9 +227,11 @@ def coerce_lines(
 ) -> LinesJob:
     """The stored form of every line of the JSON Lines files that ``urlpath``
     names (a path, a glob or a list), as ``coerce --lines`` gives it. ``jobs``
-    is the number of threads one partition runs on (``None``: all cores);
-    Dask's worker threads already run partitions side by side."""
-    return _job(urlpath, Coercion(jobs), storage_options)
+    is the number of threads one partition runs on: by default one, as Dask
+    expects of a task (the cluster's worker threads are the parallelism, so
+    N single-threaded worker processes use N cores); ``None``: the cores of
+    the worker process shared among its threads (see ``worker_share``)."""
+    return _job(urlpath, Coercion(jobs), jobs, storage_options)
 
 
 def render_lines(
@@ -207,4 +244,4 @@ def render_lines(
 ) -> LinesJob:
     """The display text of every line, as ``render --lines [--lang CODE]
     [--raw]`` gives it; otherwise as ``coerce_lines``."""
-    return _job(urlpath, Rendering(language, raw=raw, jobs=jobs), storage_options)
+    return _job(urlpath, Rendering(language, raw=raw, jobs=jobs), jobs, storage_options)

@@ -784,25 +784,54 @@ class Reads:
             start, turn = start + size, turn + 1
 
 
-@pytest.mark.parametrize("sizes", [[1], [2, 5, 3], [7, 1, 64], [1000]], ids=str)
-def test_a_stream_read_in_pieces_gives_the_lines_of_the_whole_input(sizes, monkeypatch):
+@pytest.mark.parametrize("jobs", [1, 2, 5], ids="jobs={}".format)
+@pytest.mark.parametrize("sizes", [[1], [2, 5, 3], [7, 1, 64], [1000], [9, 40]], ids=str)
+def test_a_stream_read_in_pieces_gives_the_lines_of_the_whole_input(sizes, jobs, monkeypatch):
     # Tiny chunks, so lines cross reads and chunks everywhere: in a carriage
     # return and line feed, in a blank line, in a value, at the very end.
+    # Reads of half a chunk or more are worked on without a copy, the line
+    # that crosses into them on its own; with more than one job several
+    # chunks are worked on at once and their failures numbered in order.
     monkeypatch.setattr(batch, "CHUNK_BYTES", 16)
     monkeypatch.setattr(batch, "CHUNK_LINES", 3)
     data = mixed_buffer(30) + b"\n" + b'[{"name":"x"},{"size":"x"}]' + b"\r\n[{}, 5]"
     whole = coerce_lines(data, path="p")
-    stream = LineStream(Coercion(2), "p")
+    stream = LineStream(Coercion(jobs), "p")
     results = []
     for piece, pause in Reads(data, sizes):
         results += stream.feed(piece)
+        # Memory: at most a chunk's worth per thread at once, besides the
+        # last chunk given (a chunk, a line and a read).
+        threads = min(jobs, batch.CHUNKS_AT_ONCE)
+        assert stream.chunks is None or stream.chunks.pending_bytes < threads * 16 + 16 + 64 + max(sizes)
         if pause:
             results += stream.flush()
     results += stream.finish()
+    if jobs > 1:  # the jobs shared among the threads: no more workers at once than jobs
+        assert sum(operation.jobs for operation in stream.chunks.operations) == jobs
     assert all(result.lines <= 3 for result in results)
     assert b"".join(result.output for result in results) == whole.output
     assert tuple(f for result in results for f in result.failures) == whole.failures
     assert (stream.lines, stream.consumed) == (whole.lines, len(data))
+
+
+def test_a_stream_dropped_before_its_end_lets_its_threads_go(monkeypatch):
+    import gc
+    import threading
+
+    monkeypatch.setattr(batch, "CHUNK_BYTES", 16)
+    before = set(threading.enumerate())
+    stream = LineStream(Coercion(3))
+    for _ in range(10):
+        list(stream.feed(b'["a"]\n[1]\n' * 4))
+    threads = [thread for thread in set(threading.enumerate()) - before
+               if thread.name == "line stream"]
+    assert threads  # the chunks went to threads of the stream
+    del stream
+    gc.collect()
+    for thread in threads:
+        thread.join(timeout=10)
+    assert not any(thread.is_alive() for thread in threads)
 
 
 def test_a_stream_works_once_a_chunk_is_held_or_when_flushed(monkeypatch):
@@ -856,17 +885,18 @@ LONG = b'["' + b"x" * 40 + b'"]'
     ],
     ids=["between", "first", "last", "in a row", "at the limit"],
 )
+@pytest.mark.parametrize("jobs", [1, 2], ids="jobs={}".format)
 @pytest.mark.parametrize("sizes", [[1], [3, 11], [64], [1000]], ids=str)
-def test_lines_longer_than_the_limit_fail_and_are_never_held(data, sizes, monkeypatch):
+def test_lines_longer_than_the_limit_fail_and_are_never_held(data, sizes, jobs, monkeypatch):
     monkeypatch.setattr(batch, "CHUNK_BYTES", 16)
     monkeypatch.setattr(batch, "CHUNK_LINES", 3)
     limit = 32
-    stream = LineStream(Coercion(2), "p", max_line_bytes=limit)
+    stream = LineStream(Coercion(jobs), "p", max_line_bytes=limit)
     results = []
     most_held = 0
     for piece, pause in Reads(data, sizes):
         results += stream.feed(piece)
-        most_held = max(most_held, stream.held.tell())
+        most_held = max(most_held, stream.held_bytes)
         if pause:
             results += stream.flush()
     results += stream.finish()

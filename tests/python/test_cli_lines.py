@@ -9,6 +9,7 @@ import re
 import select
 import signal
 import subprocess
+import threading
 import time
 
 import pytest
@@ -202,6 +203,47 @@ def test_lines_longer_than_a_chunk(tmp_path):
             "vespatil-filelist: 1 of 6 lines failed: 4",
         ]
         assert done.returncode == 1
+
+
+def test_lines_from_a_pipe_in_small_pieces_and_large_reads_give_one_output(tmp_path):
+    # Reads of every size: a pipe written in pieces of a few hundred bytes
+    # with pauses between some of them (so that the lines held are worked on
+    # while the input waits), and a file read a chunk at a time, with lines
+    # across every read and chunk boundary and failures among them.
+    kinds = {0: b"[1]", 1: b"", 2: b'[{"name":"a"}, true]'}
+    lines = [kinds.get(n % 7, b'["%s-%d"]' % (b"f" * (n % 300), n)) for n in range(1, 40000)]
+    data = b"\n".join(lines) + b"\n"
+    assert len(data) > 3 * batch.CHUNK_BYTES
+    expected = batch.coerce_lines(data)
+    source = tmp_path / "in.jsonl"
+    source.write_bytes(data)
+    for jobs in ("1", "3"):
+        done = run(["coerce", "--lines", "-q", "--jobs", jobs, str(source)])
+        assert (done.returncode, done.stdout) == (1, expected.output), jobs
+        with open(tmp_path / "stderr", "w+b") as errors:
+            child = start(installed_script(), ["coerce", "--lines", "--jobs", jobs], stderr=errors)
+            try:
+                def feed():
+                    for n, offset in enumerate(range(0, len(data), 777)):
+                        child.stdin.write(data[offset : offset + 777])
+                        child.stdin.flush()
+                        if n % 500 == 0:
+                            time.sleep(0.05)  # longer than the pause the run waits for
+                    child.stdin.close()
+
+                writer = threading.Thread(target=feed)
+                writer.start()
+                stdout = child.stdout.read()
+                writer.join()
+                assert child.wait(timeout=DEADLINE) == 1
+            finally:
+                child.kill()
+                child.wait()
+            errors.seek(0)
+            stderr = errors.read()
+        assert stdout == expected.output, jobs
+        assert stderr.decode().splitlines()[:-1] == [
+            cli_lines.PREFIX + failure.report() for failure in expected.failures]
 
 
 # ---- streaming and signals ---------------------------------------------------------

@@ -270,3 +270,36 @@ def test_the_readme_example_runs_as_it_stands(dask_lines, tmp_path):
             tmp_path / "in" / "b.jsonl"),
         "[b'b.txt', b'', b'', b'B']",
     ]
+
+
+@pytest.mark.parametrize("cores, threads, share", [(8, 1, 8), (8, 3, 2), (2, 4, 1), (15, 2, 7)])
+def test_jobs_none_shares_the_cores_among_the_worker_threads(dask_lines, monkeypatch, cores,
+                                                             threads, share):
+    import distributed
+
+    class State:
+        nthreads = threads
+
+    class Worker:
+        state = State()
+
+    monkeypatch.setattr(dask_lines, "default_jobs", lambda: cores)
+    monkeypatch.setattr(distributed, "get_worker", lambda: Worker())
+    assert dask_lines.worker_share() == share
+
+    def no_worker():
+        raise ValueError("No worker found")
+
+    monkeypatch.setattr(distributed, "get_worker", no_worker)
+    assert dask_lines.worker_share() == cores  # outside a worker: every core
+
+
+def test_jobs_none_runs_each_partition_on_its_share(dask_lines, client, inputs, tmp_path):
+    shares = client.run(dask_lines.worker_share)
+    assert set(shares.values()) == {batch.default_jobs()}  # one thread a worker
+    for jobs in (None, 1):
+        failures = dask_lines.coerce_lines(str(inputs / "*.jsonl"), jobs=jobs).write(
+            str(tmp_path / str(jobs)))
+        assert failures == dask_lines.coerce_lines(str(inputs / "*.jsonl")).failures().compute()
+    for name in FILES:
+        assert (tmp_path / "None" / name).read_bytes() == (tmp_path / "1" / name).read_bytes()
