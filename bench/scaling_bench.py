@@ -5,7 +5,8 @@ typical corpus, repeated into a buffer of at least --repeat-bytes, and for
 each surface:
 
 - coerce_many / render_many: the values of the corpus's lines, already
-  split (render: their stored forms), in this process;
+  split (render: their stored forms), in this process, with each output as
+  a str (the default) and as bytes (`output=bytes`);
 - coerce_lines / render_lines: the whole buffer in one call, in this process;
 - cli coerce --lines / cli render --lines: `coerce|render --lines --jobs N -q
   -o FILE FILE` in a child interpreter that calls the command line's main in
@@ -235,6 +236,11 @@ def measure_corpus(args: argparse.Namespace, counts: List[int], name: str, scrat
             lambda: checked_many(batch.coerce_many(values, jobs=jobs)))),
         Surface("render_many", "render", lambda jobs: in_process(
             lambda: checked_many(batch.render_many(stored_values, language=language, jobs=jobs)))),
+        Surface("coerce_many bytes", "coerce", lambda jobs: in_process(
+            lambda: checked_many(batch.coerce_many(values, jobs=jobs, output=bytes)))),
+        Surface("render_many bytes", "render", lambda jobs: in_process(
+            lambda: checked_many(
+                batch.render_many(stored_values, language=language, jobs=jobs, output=bytes)))),
         Surface("coerce_lines", "coerce", lambda jobs: in_process(
             lambda: checked_lines(batch.coerce_lines(data, jobs=jobs), len(values)))),
         Surface("render_lines", "render", lambda jobs: in_process(
