@@ -40,12 +40,13 @@ import statistics
 import sys
 import tempfile
 import time
-from typing import Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple
+from typing import Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple, TypeVar
 
 import lines_bench
 from vespatil_filelist import _batch, batch
 
 CORPORA = ("small", "typical")
+T = TypeVar("T")
 # What render runs with, here and in the driver's core figure.
 LANGUAGE = "en"
 
@@ -81,12 +82,16 @@ def job_counts(cores: int) -> List[int]:
     return counts
 
 
-def in_process(call: Callable[[], object]) -> Run:
+def in_process(call: Callable[[], T], check: Callable[[T], None]) -> Run:
+    """The call's times; its result is checked and let go after them, since
+    neither is the surface's work."""
     cpu, workers = time.process_time(), _batch.worker_cpu_seconds()
     start = time.perf_counter()
-    call()
+    result = call()
     wall = time.perf_counter() - start
-    return Run(wall, time.process_time() - cpu, _batch.worker_cpu_seconds() - workers)
+    run = Run(wall, time.process_time() - cpu, _batch.worker_cpu_seconds() - workers)
+    check(result)
+    return run
 
 
 def cli_run(arguments: Sequence[str], output: str) -> Run:
@@ -112,7 +117,7 @@ def checked_lines(result: batch.LinesResult, lines: int) -> None:
         raise lines_bench.BenchFailure("{} lines, {} failed".format(result.lines, len(result.failures)))
 
 
-def checked_many(results: List[object]) -> None:
+def checked_many(results: Sequence[object]) -> None:
     if any(isinstance(result, batch.ValueFailure) for result in results):
         raise lines_bench.BenchFailure("a value failed")
 
@@ -233,19 +238,20 @@ def measure_corpus(args: argparse.Namespace, counts: List[int], name: str, scrat
     cli_language = ["--lang", LANGUAGE]
     surfaces = [
         Surface("coerce_many", "coerce", lambda jobs: in_process(
-            lambda: checked_many(batch.coerce_many(values, jobs=jobs)))),
+            lambda: batch.coerce_many(values, jobs=jobs), checked_many)),
         Surface("render_many", "render", lambda jobs: in_process(
-            lambda: checked_many(batch.render_many(stored_values, language=language, jobs=jobs)))),
+            lambda: batch.render_many(stored_values, language=language, jobs=jobs), checked_many)),
         Surface("coerce_many bytes", "coerce", lambda jobs: in_process(
-            lambda: checked_many(batch.coerce_many(values, jobs=jobs, output=bytes)))),
+            lambda: batch.coerce_many(values, jobs=jobs, output=bytes), checked_many)),
         Surface("render_many bytes", "render", lambda jobs: in_process(
-            lambda: checked_many(
-                batch.render_many(stored_values, language=language, jobs=jobs, output=bytes)))),
+            lambda: batch.render_many(stored_values, language=language, jobs=jobs, output=bytes),
+            checked_many)),
         Surface("coerce_lines", "coerce", lambda jobs: in_process(
-            lambda: checked_lines(batch.coerce_lines(data, jobs=jobs), len(values)))),
+            lambda: batch.coerce_lines(data, jobs=jobs),
+            lambda result: checked_lines(result, len(values)))),
         Surface("render_lines", "render", lambda jobs: in_process(
-            lambda: checked_lines(batch.render_lines(stored, language=language, jobs=jobs),
-                                  len(values)))),
+            lambda: batch.render_lines(stored, language=language, jobs=jobs),
+            lambda result: checked_lines(result, len(values)))),
         Surface("cli coerce --lines", "coerce", lambda jobs: cli_run(
             ["coerce", "--lines", "--jobs", str(jobs), "-q", path], output)),
         Surface("cli render --lines", "render", lambda jobs: cli_run(
