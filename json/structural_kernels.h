@@ -65,4 +65,39 @@ inline void copy_under_16(char* to, const char* from, std::size_t size) noexcept
   }
 }
 
+// The copy of the kernels whose vectors hold 16 bytes, `Lanes` giving the
+// vector's unaligned load and store. Every size past 16 bytes ends with a
+// step that ends where the text does, over bytes the step before may have
+// copied already; a step of 64 bytes loads all four vectors before it
+// stores any.
+template <class Lanes>
+inline void copy_by_16_byte_vectors(char* to, const char* from, std::size_t size) noexcept {
+  if (size < 16) {
+    copy_under_16(to, from, size);
+  } else if (size <= 32) {
+    auto head = Lanes::load(from), tail = Lanes::load(from + size - 16);
+    Lanes::store(to, head);
+    Lanes::store(to + size - 16, tail);
+  } else if (size <= 64) {
+    auto a = Lanes::load(from), b = Lanes::load(from + 16);
+    auto c = Lanes::load(from + size - 32), d = Lanes::load(from + size - 16);
+    Lanes::store(to, a);
+    Lanes::store(to + 16, b);
+    Lanes::store(to + size - 32, c);
+    Lanes::store(to + size - 16, d);
+  } else {
+    auto copy_64 = [](char* step_to, const char* step_from) {
+      auto a = Lanes::load(step_from), b = Lanes::load(step_from + 16);
+      auto c = Lanes::load(step_from + 32), d = Lanes::load(step_from + 48);
+      Lanes::store(step_to, a);
+      Lanes::store(step_to + 16, b);
+      Lanes::store(step_to + 32, c);
+      Lanes::store(step_to + 48, d);
+    };
+    std::size_t steps = (size - 1) / 64;
+    for (std::size_t i = 0; i < steps; ++i) copy_64(to + i * 64, from + i * 64);
+    copy_64(to + size - 64, from + size - 64);
+  }
+}
+
 }  // namespace vespatil::json::structural

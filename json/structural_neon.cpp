@@ -225,45 +225,17 @@ bool is_valid_utf8(const char* text, std::size_t size) noexcept {
   return vmaxvq_u8(errors) == 0;
 }
 
-inline uint8x16_t load_16(const char* from) {
-  return vld1q_u8(reinterpret_cast<const std::uint8_t*>(from));
-}
-
-inline void store_16(char* to, uint8x16_t bytes) {
-  vst1q_u8(reinterpret_cast<std::uint8_t*>(to), bytes);
-}
-
-// 64 bytes as four vectors, all loaded before any is stored.
-inline void copy_64(char* to, const char* from) {
-  uint8x16_t a = load_16(from), b = load_16(from + 16), c = load_16(from + 32),
-             d = load_16(from + 48);
-  store_16(to, a);
-  store_16(to + 16, b);
-  store_16(to + 32, c);
-  store_16(to + 48, d);
-}
-
-// Every size past 16 bytes ends with a step that ends where the text does,
-// over bytes the step before may have copied already.
-void copy(char* to, const char* from, std::size_t size) noexcept {
-  if (size < 16) {
-    copy_under_16(to, from, size);
-  } else if (size <= 32) {
-    uint8x16_t head = load_16(from), tail = load_16(from + size - 16);
-    store_16(to, head);
-    store_16(to + size - 16, tail);
-  } else if (size <= 64) {
-    uint8x16_t a = load_16(from), b = load_16(from + 16);
-    uint8x16_t c = load_16(from + size - 32), d = load_16(from + size - 16);
-    store_16(to, a);
-    store_16(to + 16, b);
-    store_16(to + size - 32, c);
-    store_16(to + size - 16, d);
-  } else {
-    std::size_t steps = (size - 1) / 64;
-    for (std::size_t i = 0; i < steps; ++i) copy_64(to + i * 64, from + i * 64);
-    copy_64(to + size - 64, from + size - 64);
+struct NeonLanes {
+  static uint8x16_t load(const char* from) noexcept {
+    return vld1q_u8(reinterpret_cast<const std::uint8_t*>(from));
   }
+  static void store(char* to, uint8x16_t bytes) noexcept {
+    vst1q_u8(reinterpret_cast<std::uint8_t*>(to), bytes);
+  }
+};
+
+void copy(char* to, const char* from, std::size_t size) noexcept {
+  copy_by_16_byte_vectors<NeonLanes>(to, from, size);
 }
 
 }  // namespace

@@ -159,44 +159,18 @@ VESPATIL_SSE bool is_valid_utf8(const char* text, std::size_t size) noexcept {
   return _mm_testz_si128(errors, errors) != 0;
 }
 
-VESPATIL_SSE inline __m128i load_16(const char* from) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-}
-
-VESPATIL_SSE inline void store_16(char* to, __m128i bytes) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
-}
-
-// 64 bytes as four vectors, all loaded before any is stored.
-VESPATIL_SSE inline void copy_64(char* to, const char* from) {
-  __m128i a = load_16(from), b = load_16(from + 16), c = load_16(from + 32), d = load_16(from + 48);
-  store_16(to, a);
-  store_16(to + 16, b);
-  store_16(to + 32, c);
-  store_16(to + 48, d);
-}
-
-// Every size past 16 bytes ends with a step that ends where the text does,
-// over bytes the step before may have copied already.
-VESPATIL_SSE void copy(char* to, const char* from, std::size_t size) noexcept {
-  if (size < 16) {
-    copy_under_16(to, from, size);
-  } else if (size <= 32) {
-    __m128i head = load_16(from), tail = load_16(from + size - 16);
-    store_16(to, head);
-    store_16(to + size - 16, tail);
-  } else if (size <= 64) {
-    __m128i a = load_16(from), b = load_16(from + 16);
-    __m128i c = load_16(from + size - 32), d = load_16(from + size - 16);
-    store_16(to, a);
-    store_16(to + 16, b);
-    store_16(to + size - 32, c);
-    store_16(to + size - 16, d);
-  } else {
-    std::size_t steps = (size - 1) / 64;
-    for (std::size_t i = 0; i < steps; ++i) copy_64(to + i * 64, from + i * 64);
-    copy_64(to + size - 64, from + size - 64);
+// SSE2's loads and stores, which every x86-64 runs.
+struct SseLanes {
+  static __m128i load(const char* from) noexcept {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
   }
+  static void store(char* to, __m128i bytes) noexcept {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+  }
+};
+
+void copy(char* to, const char* from, std::size_t size) noexcept {
+  copy_by_16_byte_vectors<SseLanes>(to, from, size);
 }
 
 }  // namespace
