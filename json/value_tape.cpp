@@ -101,7 +101,7 @@ class TapeReader {
             continue;
           }
           if (scanner_.failed()) return false;
-          push_entry(tape_, TapeKind::text, empty_array_text);
+          push_empty(start, empty_array_text);
           break;
         case JsonKind::object:
           if (scanner_.begin_object()) {
@@ -111,7 +111,7 @@ class TapeReader {
             continue;
           }
           if (scanner_.failed()) return false;
-          push_entry(tape_, TapeKind::text, empty_object_text);
+          push_empty(start, empty_object_text);
           break;
       }
       // After a value: it is part of the innermost open container, which is
@@ -142,6 +142,12 @@ class TapeReader {
         open_.truncate(open_.size() - 1);
       }
     }
+  }
+
+  // An empty container: its own text when written without a blank.
+  void push_empty(const char* start, std::string_view written) {
+    std::string_view source = span_of(start, scanner_.cursor());
+    push_entry(tape_, TapeKind::text, source.size() == written.size() ? source : written);
   }
 
   // A member's key onto the tape and its member onto members_.
