@@ -5,6 +5,7 @@
 
 #include "json/key_order.h"
 #include "json/number_text.h"
+#include "json/value.h"
 #include "json/writer.h"
 
 namespace vespatil::json {
@@ -14,7 +15,8 @@ namespace {
 constexpr std::string_view empty_array_text = "[]";
 constexpr std::string_view empty_object_text = "{}";
 
-void push_entry(TapeStack& tape, TapeKind kind, std::string_view text) {
+[[gnu::always_inline]] inline void push_entry(TapeStack& tape, TapeKind kind,
+                                              std::string_view text) {
   TapeEntry& entry = tape.push_slot();
   entry.text = text.data();
   entry.size = text.size();
@@ -78,10 +80,16 @@ class TapeReader {
         case JsonKind::number: {
           JsonNumber number = scanner_.read_number();
           if (scanner_.failed()) return false;
-          std::string_view source = span_of(start, scanner_.cursor());
-          char written[max_number_text_length];
-          std::string_view text = span_of(written, write_number_text(number, written));
-          push_entry(tape_, TapeKind::text, text == source ? source : arena_.copy_text(text));
+          // An integer is read only from plain digits, and a double that
+          // carries its written fraction digits from the writer's text of
+          // it: both are their own written form.
+          if (!number.is_double() || number.written_fraction_digits() != 0) {
+            push_entry(tape_, TapeKind::text, span_of(start, scanner_.cursor()));
+          } else {
+            char written[max_number_text_length];
+            push_entry(tape_, TapeKind::text,
+                       arena_.copy_text(span_of(written, write_number_text(number, written))));
+          }
           break;
         }
         case JsonKind::boolean:
@@ -151,7 +159,7 @@ class TapeReader {
   }
 
   // A member's key onto the tape and its member onto members_.
-  bool read_key(Open& container) {
+  [[gnu::always_inline]] bool read_key(Open& container) {
     const char* at = scanner_.cursor();
     std::string_view key = scanner_.read_key(arena_);
     if (scanner_.failed()) return false;
@@ -209,7 +217,7 @@ class TapeReader {
 void write_scalar(const TapeEntry& entry, OutputBuffer& out) {
   std::string_view text(entry.text, entry.size);
   if (entry.kind == TapeKind::text) {
-    out.append(text);
+    write_written_text(text, out);
   } else {
     write_json_string(text, out);
   }
