@@ -29,9 +29,12 @@ std::string_view span_of(const char* start, const char* after) noexcept {
 }
 
 // Reads one value onto the tape with a stack of the containers still open.
-// A container whose contents are each one text entry of their own text,
-// whose keys ascend and whose text holds nothing but those and the
-// separators is its written form already: its entries give way to the one span of its text.
+// A container is its written form already when each of its contents is one
+// text entry of its own text, its keys strictly ascend and its text holds
+// nothing but those and the separators: as it closes, its entries give way
+// to the one span of its text. That is decided once, at its end, from what
+// the tape holds; reading a value only counts the entries that are not
+// their own text.
 class TapeReader {
  public:
   TapeReader(Scanner& scanner, Arena& arena, TapeStack& tape) noexcept
@@ -48,21 +51,26 @@ class TapeReader {
 
  private:
   struct Open {
-    std::size_t entry;    // the container's own entry
-    std::size_t members;  // an object's first member on members_
-    const char* start;    // its opening bracket
-    std::size_t written;  // bytes of its written form so far, while it may be one
-    std::size_t count;    // an array's elements so far
-    bool in_written_form;
+    std::size_t entry;      // the container's own entry
+    std::size_t members;    // an object's first member on members_
+    const char* start;      // its opening bracket
+    std::size_t count;      // an array's elements so far
+    std::size_t rewritten;  // rewritten_ when it opened
     bool object;
   };
+
+  // An entry that is not its own text, which keeps its container from being
+  // one span.
+  [[gnu::always_inline]] void push_rewritten(TapeKind kind, std::string_view text) {
+    push_entry(tape_, kind, text);
+    ++rewritten_;
+  }
 
   // False on a JSON error.
   bool read_values() {
     while (true) {
       // At a value: a scalar is read whole, a container is opened.
       const char* start = scanner_.cursor();
-      std::size_t value = tape_.size();
       JsonKind kind = scanner_.peek_kind();
       if (scanner_.failed()) return false;
       switch (kind) {
@@ -73,7 +81,7 @@ class TapeReader {
           if (text.data() == start + 1 && text.size() + 2 == source.size()) {
             push_entry(tape_, TapeKind::text, source);
           } else {
-            push_entry(tape_, TapeKind::string, text);
+            push_rewritten(TapeKind::string, text);
           }
           break;
         }
@@ -87,8 +95,8 @@ class TapeReader {
             push_entry(tape_, TapeKind::text, span_of(start, scanner_.cursor()));
           } else {
             char written[max_number_text_length];
-            push_entry(tape_, TapeKind::text,
-                       arena_.copy_text(span_of(written, write_number_text(number, written))));
+            push_rewritten(TapeKind::text,
+                           arena_.copy_text(span_of(written, write_number_text(number, written))));
           }
           break;
         }
@@ -104,7 +112,7 @@ class TapeReader {
           break;
         case JsonKind::array:
           if (scanner_.begin_array()) {
-            open_.push_back({value, members_.size(), start, 1, 0, true, false});
+            open_.push_back({tape_.size(), members_.size(), start, 0, rewritten_, false});
             push_entry(tape_, TapeKind::array, {});
             continue;
           }
@@ -113,9 +121,9 @@ class TapeReader {
           break;
         case JsonKind::object:
           if (scanner_.begin_object()) {
-            open_.push_back({value, members_.size(), start, 1, 0, true, true});
+            open_.push_back({tape_.size(), members_.size(), start, 0, rewritten_, true});
             push_entry(tape_, TapeKind::object, {});
-            if (!read_key(open_.data()[open_.size() - 1])) return false;
+            if (!read_key()) return false;
             continue;
           }
           if (scanner_.failed()) return false;
@@ -127,25 +135,14 @@ class TapeReader {
       while (true) {
         if (open_.size() == 0) return true;
         Open& container = open_.data()[open_.size() - 1];
-        if (container.in_written_form) {
-          const TapeEntry& entry = tape_.data()[value];
-          // Its one entry must be its own text, not one written elsewhere.
-          if (tape_.size() == value + 1 && entry.kind == TapeKind::text && entry.text == start) {
-            container.written += entry.size + 1;  // and the comma or the bracket after it
-          } else {
-            container.in_written_form = false;
-          }
-        }
         if (!container.object) {
           ++container.count;
           if (scanner_.more_elements()) break;
         } else if (scanner_.more_members()) {
-          if (!read_key(container)) return false;
+          if (!read_key()) return false;
           break;
         }
         if (scanner_.failed()) return false;
-        value = container.entry;
-        start = container.start;
         close(container);
         open_.truncate(open_.size() - 1);
       }
@@ -155,32 +152,50 @@ class TapeReader {
   // An empty container: its own text when written without a blank.
   void push_empty(const char* start, std::string_view written) {
     std::string_view source = span_of(start, scanner_.cursor());
-    push_entry(tape_, TapeKind::text, source.size() == written.size() ? source : written);
+    if (source.size() == written.size()) {
+      push_entry(tape_, TapeKind::text, source);
+    } else {
+      push_rewritten(TapeKind::text, written);
+    }
   }
 
   // A member's key onto the tape and its member onto members_.
-  [[gnu::always_inline]] bool read_key(Open& container) {
+  [[gnu::always_inline]] bool read_key() {
     const char* at = scanner_.cursor();
     std::string_view key = scanner_.read_key(arena_);
     if (scanner_.failed()) return false;
     std::size_t entry = tape_.size();
     push_tape_key(tape_, key, at);
-    if (container.in_written_form) {
-      bool ascends = members_.size() == container.members ||
-                     compare_keys(members_.data()[members_.size() - 1].key, key) < 0;
-      if (ascends && tape_.data()[entry].kind == TapeKind::text) {
-        container.written += tape_.data()[entry].size + 1;  // and the colon
-      } else {
-        container.in_written_form = false;
-      }
-    }
+    if (tape_.data()[entry].kind != TapeKind::text) ++rewritten_;
     members_.push_back({key, entry});
     return true;
   }
 
+  static std::string_view key_of(const TapeMember& member) noexcept { return member.key; }
+
+  // Whether the container's contents, `count` elements or members, are its
+  // written form: each one entry of its own text, keys strictly ascending,
+  // and no blank in its text.
+  bool in_written_form(const Open& container, std::size_t count, std::string_view source) {
+    std::size_t contents = tape_.size() - container.entry - 1;
+    if (container.rewritten != rewritten_ || contents != (container.object ? 2 * count : count)) {
+      return false;
+    }
+    if (container.object &&
+        !keys_strictly_ascending(members_.data() + container.members, count, key_of)) {
+      return false;
+    }
+    // The brackets and a separator after each entry but the last.
+    std::size_t written = 1 + contents;
+    const TapeEntry* entries = tape_.data() + container.entry + 1;
+    for (std::size_t i = 0; i < contents; ++i) written += entries[i].size;
+    return written == source.size();
+  }
+
   void close(const Open& container) {
     std::string_view source = span_of(container.start, scanner_.cursor());
-    if (container.in_written_form && container.written == source.size()) {
+    std::size_t count = container.object ? members_.size() - container.members : container.count;
+    if (in_written_form(container, count, source)) {
       tape_.truncate(container.entry);
       push_entry(tape_, TapeKind::text, source);
       members_.truncate(container.members);
@@ -190,17 +205,15 @@ class TapeReader {
     entry.end = tape_.size();
     if (!container.object) {
       entry.kind = TapeKind::array;
-      entry.size = container.count;
+      entry.size = count;
       return;
     }
-    std::size_t count = members_.size() - container.members;
     TapeMember* collected = members_.data() + container.members;
     auto* members = arena_.allocate_array<TapeMember>(count);
     std::memcpy(static_cast<void*>(members), collected, count * sizeof(TapeMember));
     members_.truncate(container.members);
     // The collected members are free now: they serve as the sort's scratch.
-    std::size_t kept = sort_keep_last(members, count, collected,
-                                      [](const TapeMember& member) { return member.key; });
+    std::size_t kept = sort_keep_last(members, count, collected, key_of);
     entry.kind = TapeKind::object;
     entry.members = members;
     entry.size = kept;
@@ -212,6 +225,8 @@ class TapeReader {
   // Members of the objects still open, innermost on top.
   ScratchStack<TapeMember, 16> members_;
   ScratchStack<Open, 16> open_;
+  // Entries pushed so far that are not their own text.
+  std::size_t rewritten_ = 0;
 };
 
 void write_scalar(const TapeEntry& entry, OutputBuffer& out) {
@@ -224,14 +239,6 @@ void write_scalar(const TapeEntry& entry, OutputBuffer& out) {
 }
 
 }  // namespace
-
-void push_tape_key(TapeStack& tape, std::string_view key, const char* at) {
-  if (key.data() == at + 1 && at[key.size() + 1] == '"') {
-    push_entry(tape, TapeKind::text, {at, key.size() + 2});
-  } else {
-    push_entry(tape, TapeKind::string, key);
-  }
-}
 
 void read_tape_value(Scanner& scanner, Arena& arena, TapeStack& tape) {
   TapeReader reader(scanner, arena, tape);

@@ -56,8 +56,16 @@ struct TapeObject {
 using TapeStack = ScratchStack<TapeEntry, 32>;
 
 // Appends the entry of a member's key, as read_key or read_key_of gave it
-// (`key`) from the text at `at` (the key's opening quote), to `tape`.
-void push_tape_key(TapeStack& tape, std::string_view key, const char* at);
+// (`key`) from the text at `at` (the key's opening quote), to `tape`: the
+// span of its text when that is its written form.
+inline void push_tape_key(TapeStack& tape, std::string_view key, const char* at) {
+  TapeEntry& entry = tape.push_slot();
+  bool as_written = key.data() == at + 1 && at[key.size() + 1] == '"';
+  entry.text = as_written ? at : key.data();
+  entry.size = as_written ? key.size() + 2 : key.size();
+  entry.end = 0;
+  entry.kind = as_written ? TapeKind::text : TapeKind::string;
+}
 
 // Appends the value at the scanner's cursor to `tape`, leaving the cursor
 // just past it; on failure the scanner holds the error and the tape holds
