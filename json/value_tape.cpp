@@ -49,6 +49,37 @@ class TapeReader {
     if (!read_values()) tape_.truncate(base);
   }
 
+  // A number or a literal at `start`, of `kind`, as its entry: its own
+  // text, except a number whose text is not the writer's. False on a JSON
+  // error, with nothing pushed.
+  [[gnu::always_inline]] static bool read_literal_or_number(Scanner& scanner, Arena& arena,
+                                                            TapeStack& tape, JsonKind kind,
+                                                            const char* start) {
+    if (kind == JsonKind::number) {
+      JsonNumber number = scanner.read_number();
+      if (scanner.failed()) return false;
+      // An integer is read only from plain digits, and a double that
+      // carries its written fraction digits from the writer's text of it:
+      // both are their own written form.
+      if (!number.is_double() || number.written_fraction_digits() != 0) {
+        push_entry(tape, TapeKind::text, span_of(start, scanner.cursor()));
+      } else {
+        char written[max_number_text_length];
+        push_entry(tape, TapeKind::text,
+                   arena.copy_text(span_of(written, write_number_text(number, written))));
+      }
+      return true;
+    }
+    if (kind == JsonKind::boolean) {
+      scanner.read_boolean();
+    } else {
+      scanner.read_null();
+    }
+    if (scanner.failed()) return false;
+    push_entry(tape, TapeKind::text, span_of(start, scanner.cursor()));
+    return true;
+  }
+
  private:
   struct Open {
     std::size_t entry;      // the container's own entry
@@ -85,30 +116,11 @@ class TapeReader {
           }
           break;
         }
-        case JsonKind::number: {
-          JsonNumber number = scanner_.read_number();
-          if (scanner_.failed()) return false;
-          // An integer is read only from plain digits, and a double that
-          // carries its written fraction digits from the writer's text of
-          // it: both are their own written form.
-          if (!number.is_double() || number.written_fraction_digits() != 0) {
-            push_entry(tape_, TapeKind::text, span_of(start, scanner_.cursor()));
-          } else {
-            char written[max_number_text_length];
-            push_rewritten(TapeKind::text,
-                           arena_.copy_text(span_of(written, write_number_text(number, written))));
-          }
-          break;
-        }
+        case JsonKind::number:
         case JsonKind::boolean:
-          scanner_.read_boolean();
-          if (scanner_.failed()) return false;
-          push_entry(tape_, TapeKind::text, span_of(start, scanner_.cursor()));
-          break;
         case JsonKind::null:
-          scanner_.read_null();
-          if (scanner_.failed()) return false;
-          push_entry(tape_, TapeKind::text, span_of(start, scanner_.cursor()));
+          if (!read_literal_or_number(scanner_, arena_, tape_, kind, start)) return false;
+          if (tape_.data()[tape_.size() - 1].text != start) ++rewritten_;
           break;
         case JsonKind::array:
           if (scanner_.begin_array()) {
@@ -171,7 +183,10 @@ class TapeReader {
     return true;
   }
 
-  static std::string_view key_of(const TapeMember& member) noexcept { return member.key; }
+  struct KeyOf {
+    std::string_view operator()(const TapeMember& member) const noexcept { return member.key; }
+  };
+  static constexpr KeyOf key_of{};
 
   // Whether the container's contents, `count` elements or members, are its
   // written form: each one entry of its own text, keys strictly ascending,
@@ -241,6 +256,15 @@ void write_scalar(const TapeEntry& entry, OutputBuffer& out) {
 }  // namespace
 
 void read_tape_value(Scanner& scanner, Arena& arena, TapeStack& tape) {
+  // Most values of extra fields are scalars, which need no stack of open
+  // containers: one entry, pushed as the reader pushes it.
+  const char* start = scanner.cursor();
+  JsonKind kind = scanner.peek_kind();
+  if (scanner.failed()) return;
+  if (kind == JsonKind::number || kind == JsonKind::boolean || kind == JsonKind::null) {
+    TapeReader::read_literal_or_number(scanner, arena, tape, kind, start);
+    return;
+  }
   TapeReader reader(scanner, arena, tape);
   reader.read();
 }
