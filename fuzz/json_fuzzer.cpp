@@ -1,6 +1,7 @@
 // The JSON reader and writer together: any bytes either read into a value whose
 // compact text reads back to the same value, or fail with one of the reader's
-// messages at a position inside the text.
+// messages at a position inside the text; the tape of the same text writes
+// the same bytes.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -15,6 +16,8 @@
 #include "json/reader.h"
 #include "json/utf8.h"
 #include "json/value.h"
+#include "json/value_tape.h"
+#include "json/writer.h"
 
 namespace {
 
@@ -109,6 +112,28 @@ void check_written_numbers(const json::JsonValue& value) {
   }
 }
 
+// The tape of a value read only to be written again gives the tree's text,
+// or fails where the tree's read fails, with its error.
+void check_tape_agrees(std::string_view text, const json::Result<json::JsonValue>& read) {
+  json::Arena arena;
+  json::TapeStack tape(arena.storage());
+  json::Scanner scanner(text);
+  scanner.skip_whitespace();
+  read_tape_value(scanner, arena, tape);
+  scanner.expect_end();
+  if (!read) {
+    fuzz::require(
+        scanner.failed() && json::error_text(scanner.error()) == json::error_text(read.error()),
+        "the tape fails where the tree fails, with its error");
+    return;
+  }
+  fuzz::require(!scanner.failed(), "the tape reads what the tree reads");
+  json::OutputBuffer out;
+  json::write_tape_value({tape.data(), tape.size()}, 0, out);
+  fuzz::require(out.view() == fuzz::write_compact(read.value()), "the tape writes the tree's text",
+                std::string(out.view()));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -122,6 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   json::Arena arena;
   json::Result<json::JsonValue> read = json::parse_json_text(text, arena);
+  check_tape_agrees(text, read);
   if (!read) {
     check_read_error(text, read.error());
     return 0;

@@ -67,28 +67,37 @@ char* write_escape(unsigned char byte, char* out) noexcept {
   return out + 6;
 }
 
-// A string of the buffer's verbatim source, which needs no escape, with its
-// quotes. Strings up to one copy block long, most of them, are copied as one
-// block whatever their length, when the source holds a block from them on.
-inline void write_verbatim_string(std::string_view text, OutputBuffer& buffer) {
+// Copies `text`, a part of the buffer's verbatim source, to `out`, which has
+// room for a copy block past it. Texts up to one block long, most of them,
+// are copied as one block whatever their length, when the source holds a
+// block from them on.
+inline void copy_from_source(std::string_view text, const OutputBuffer& buffer, char* out) {
   constexpr std::size_t block = 64;
-  std::size_t size = text.size();
-  char* out = buffer.prepare(size + 2 + block);
-  *out = '"';
   std::string_view source = buffer.verbatim_source();
   auto readable = static_cast<std::size_t>(source.data() + source.size() - text.data());
-  if (size <= block && readable >= block) {
+  if (text.size() <= block && readable >= block) {
 #ifdef __SSE2__
     for (std::size_t offset = 0; offset < block; offset += 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 1 + offset),
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + offset),
                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + offset)));
     }
 #else
-    std::memcpy(out + 1, text.data(), block);
+    std::memcpy(out, text.data(), block);
 #endif
   } else {
-    std::memcpy(out + 1, text.data(), size);
+    std::memcpy(out, text.data(), text.size());
   }
+}
+
+constexpr std::size_t copy_block = 64;
+
+// A string of the buffer's verbatim source, which needs no escape, with its
+// quotes.
+inline void write_verbatim_string(std::string_view text, OutputBuffer& buffer) {
+  std::size_t size = text.size();
+  char* out = buffer.prepare(size + 2 + copy_block);
+  *out = '"';
+  copy_from_source(text, buffer, out + 1);
   out[1 + size] = '"';
   buffer.commit(size + 2);
 }
@@ -228,6 +237,13 @@ void write_json_compact(const JsonValue& value, OutputBuffer& out) {
 
 void write_json_string(std::string_view text, OutputBuffer& out) {
   write_string(text, out);
+}
+
+void write_written_text(std::string_view text, OutputBuffer& out) {
+  if (!out.lies_in_verbatim_source(text)) return out.append(text);
+  char* room = out.prepare(text.size() + copy_block);
+  copy_from_source(text, out, room);
+  out.commit(text.size());
 }
 
 }  // namespace vespatil::json

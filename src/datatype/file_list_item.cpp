@@ -118,46 +118,70 @@ inline void write_named_member(const FileListItem& item, bool first, json::Outpu
   }
 }
 
-}  // namespace
+// Extra fields held as values, for merging with the named keys.
+struct ExtraValues {
+  std::span<const json::JsonMember> members;
 
-void FileListItem::write_json(json::OutputBuffer& out) const {
-  // The named keys and the extra fields, both in key order, merged as they
-  // are written; one step per named key, unrolled, so each value is written
-  // by code made for its type.
-  out.push_back('{');
-  if (extra_fields.empty()) {
-    // The skeleton alone: the first key opens the object.
-    for_each_named_key(
-        [&]<std::size_t Key>(NamedKey<Key>) { write_named_member<Key>(*this, Key == 0, out); });
-    out.push_back('}');
-    return;
+  std::size_t size() const noexcept { return members.size(); }
+  std::string_view key(std::size_t i) const noexcept { return members[i].key; }
+  void write(std::size_t i, json::OutputBuffer& out) const {
+    json::write_json_string(members[i].key, out);
+    out.push_back(':');
+    json::write_json_compact(members[i].value, out);
   }
+};
+
+// The same held as a tape.
+struct ExtraTape {
+  json::TapeObject tape;
+
+  std::size_t size() const noexcept { return tape.members.size(); }
+  std::string_view key(std::size_t i) const noexcept { return tape.members[i].key; }
+  void write(std::size_t i, json::OutputBuffer& out) const {
+    std::size_t entry = tape.members[i].entry;
+    json::write_tape_key(tape.entries, entry, out);
+    json::write_tape_value(tape.entries, entry + 1, out);
+  }
+};
+
+// The named keys and the extra fields, both in key order, merged as they
+// are written; one step per named key, unrolled, so each value is written
+// by code made for its type.
+template <class Extras>
+void write_merged(const FileListItem& item, const Extras& extras, json::OutputBuffer& out) {
   bool first = true;
   std::size_t extra = 0;
   auto write_extra = [&] {
-    const json::JsonMember& member = extra_fields[extra++];
     if (!first) out.push_back(',');
     first = false;
-    json::write_json_string(member.key, out);
-    out.push_back(':');
-    json::write_json_compact(member.value, out);
+    extras.write(extra++, out);
   };
   for_each_named_key([&]<std::size_t Key>(NamedKey<Key>) {
     constexpr std::string_view key = named_keys[Key];
-    while (extra < extra_fields.size() && json::key_less(extra_fields[extra].key, key)) {
-      write_extra();
-    }
+    while (extra < extras.size() && json::key_less(extras.key(extra), key)) write_extra();
     // An item built in code may carry a named key among its extras; as
     // when it is inserted into an object, the extra value replaces the
     // member's.
-    if (extra < extra_fields.size() && extra_fields[extra].key == key) {
+    if (extra < extras.size() && extras.key(extra) == key) {
       write_extra();
       return;
     }
-    write_named_member<Key>(*this, first, out);
+    write_named_member<Key>(item, first, out);
     first = false;
   });
-  while (extra < extra_fields.size()) write_extra();
+  while (extra < extras.size()) write_extra();
+  out.push_back('}');
+}
+
+}  // namespace
+
+void FileListItem::write_json(json::OutputBuffer& out) const {
+  out.push_back('{');
+  if (!extra_tape.empty()) return write_merged(*this, ExtraTape{extra_tape}, out);
+  if (!extra_fields.empty()) return write_merged(*this, ExtraValues{extra_fields}, out);
+  // The skeleton alone: the first key opens the object.
+  for_each_named_key(
+      [&]<std::size_t Key>(NamedKey<Key>) { write_named_member<Key>(*this, Key == 0, out); });
   out.push_back('}');
 }
 
@@ -171,13 +195,14 @@ json::Result<FileListItem> FileListItem::from_json(const json::JsonValue& json,
   // Only a value built deeper than text may nest fails as text.
   if (scanner.failed()) return scanner.error();
   if (failure) return std::move(*failure);
-  if (!item.extra_fields.empty()) item.extra_fields = own_extra_fields(json.as_object(), arena);
+  take_own_extra_fields(json.as_object(), arena, item);
   return item;
 }
 
 json::JsonValue FileListItem::to_json(json::Arena& arena) const {
   json::JsonValue written =
       value_of_written_text(arena, [this](json::OutputBuffer& out) { write_json(out); });
+  // A tape's text reads back as the values it was read from.
   if (extra_fields.empty()) return written;
   // The extra values are the item's own, not their text read back: a float
   // read back need not be the same double.

@@ -10,6 +10,7 @@
 #include "json/output_buffer.h"
 #include "json/result.h"
 #include "json/value.h"
+#include "json/value_tape.h"
 #include "src/datatype/localized_string_value.h"
 
 namespace vespatil::filelist {
@@ -40,6 +41,9 @@ struct FileListItem {
   // seventeen keys above here; one built in code may, and its extra value
   // is then written in the named member's place.
   std::span<const json::JsonMember> extra_fields;
+  // The same as read from text (read_file_object), kept as a tape that is
+  // only written again; an item holds its extra fields in one of the two.
+  json::TapeObject extra_tape;
 
   // Missing keys keep their defaults; a value that is not an object, or the
   // first member in key order that breaks its rule, fails the read. Errors

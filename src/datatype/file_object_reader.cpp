@@ -10,6 +10,7 @@
 
 #include "json/key_order.h"
 #include "json/scratch_stack.h"
+#include "json/value_tape.h"
 #include "src/datatype/file_list_messages.h"
 #include "src/datatype/file_object_schema.h"
 #include "src/datatype/localized_text_reader.h"
@@ -109,7 +110,9 @@ template <class Policy>
   if (!scanner.begin_object()) return std::nullopt;
   MemberRules rules(scanner, arena);
   RuleFailures<named_key_count> failures;
-  json::ScratchStack<json::JsonMember, 16> extras(arena.storage());
+  // The extra fields' members, and the tape of their keys and values.
+  json::ScratchStack<json::TapeMember, 16> extras(arena.storage());
+  json::TapeStack tape(arena.storage());
 
   // The named key of the member at the cursor, named key `expected` (none
   // when it is named_key_count) tried first as its token; extra fields met
@@ -122,6 +125,7 @@ template <class Policy>
         key = expected;
         return true;
       }
+      const char* at = scanner.cursor();
       std::string_view text;
       if (int named = scanner.read_key_of(named_key_token_set, arena, text); named >= 0) {
         key = static_cast<std::size_t>(named);
@@ -129,10 +133,9 @@ template <class Policy>
       }
       if (scanner.failed()) return false;
       if constexpr (Policy::keeps_extra_fields) {
-        json::JsonValue value = json::read_json_value(scanner, arena);
-        json::JsonMember& member = extras.push_slot();
-        member.key = text;
-        member.value = value;
+        extras.push_back({text, tape.size()});
+        json::push_tape_key(tape, text, at);
+        json::read_tape_value(scanner, arena, tape);
       } else {
         scanner.skip_value();
       }
@@ -190,11 +193,13 @@ template <class Policy>
   if (RuleFailure failure = failures.first()) return failure.to_error();
   if (Policy::keeps_extra_fields && extras.size() != 0) {
     std::size_t count = extras.size();
-    auto* members = arena.allocate_array<json::JsonMember>(count);
-    std::memcpy(static_cast<void*>(members), extras.data(), count * sizeof(json::JsonMember));
+    auto* members = arena.allocate_array<json::TapeMember>(count);
+    std::memcpy(static_cast<void*>(members), extras.data(), count * sizeof(json::TapeMember));
     count = json::sort_keep_last(members, count, extras.data(),
-                                 [](const json::JsonMember& member) { return member.key; });
-    item.extra_fields = {members, count};
+                                 [](const json::TapeMember& member) { return member.key; });
+    auto* entries = arena.allocate_array<json::TapeEntry>(tape.size());
+    std::memcpy(static_cast<void*>(entries), tape.data(), tape.size() * sizeof(json::TapeEntry));
+    item.extra_tape = {{entries, tape.size()}, {members, count}};
   }
   return std::nullopt;
 }
@@ -206,14 +211,16 @@ std::optional<json::JsonError> read_file_object(json::Scanner& scanner, json::Ar
   return read_object(scanner, arena, StoredRead{}, item);
 }
 
-std::span<const json::JsonMember> own_extra_fields(json::JsonObject object, json::Arena& arena) {
+void take_own_extra_fields(json::JsonObject object, json::Arena& arena, FileListItem& item) {
+  if (item.extra_tape.empty()) return;
+  item.extra_tape = {};
   std::span<const json::JsonMember> members = object.members();
   auto* kept = arena.allocate_array<json::JsonMember>(members.size());
   std::size_t count = 0;
   for (const json::JsonMember& member : members) {
     if (named_key_token_set.index_of(member.key) < 0) kept[count++] = member;
   }
-  return {kept, count};
+  item.extra_fields = {kept, count};
 }
 
 std::optional<json::JsonError> read_file_object_for_display(json::Scanner& scanner,

@@ -54,10 +54,11 @@ inline std::string_view written_text(const json::JsonValue& value, json::Arena& 
   return arena.copy_text(text.view());
 }
 
-// The members of `object` that are not named keys, in its order: the extra
-// fields of the item that its text reads as, with the object's own values
-// (a float read back from text need not be the same double).
-std::span<const json::JsonMember> own_extra_fields(json::JsonObject object, json::Arena& arena);
+// For `item`, read from the text of `object`: its extra fields become the
+// members of `object` that are not named keys, in its order, with the
+// object's own values (a float read back from text need not be the same
+// double) in place of the tape of their text.
+void take_own_extra_fields(json::JsonObject object, json::Arena& arena, FileListItem& item);
 
 // The value that the text `write(out)` appends reads as, in `arena`: the
 // named operations that turn records into values (to_json) read the one

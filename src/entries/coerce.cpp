@@ -6,12 +6,12 @@
 #include "json/error.h"
 #include "json/reader.h"
 #include "json/scanner.h"
-#include "src/entries/entries.h"
-#include "src/entries/entry_guard.h"
-#include "src/entries/entry_storage.h"
 #include "src/datatype/file_list_item.h"
 #include "src/datatype/file_list_messages.h"
 #include "src/datatype/file_object_reader.h"
+#include "src/entries/entries.h"
+#include "src/entries/entry_guard.h"
+#include "src/entries/entry_storage.h"
 #include "src/entries/output_scratch.h"
 #include "src/entries/top_level_read.h"
 #include "vespatil_extension_api/owned_text.h"
@@ -132,7 +132,7 @@ std::optional<Refusal> coerce_single_file(const json::JsonValue& value, std::siz
     return Refusal::of(messages::invalid_json_value, json::error_text(scanner.error()));
   }
   if (refused) return refused;
-  if (!item.extra_fields.empty()) item.extra_fields = own_extra_fields(value.as_object(), arena);
+  take_own_extra_fields(value.as_object(), arena, item);
   json::JsonValue written = item.to_json(arena);
   // Values are immutable views, so the copy is the handle itself.
   coerced = CoercedElement{written, written};

@@ -127,6 +127,16 @@ INSTANTIATE_TEST_SUITE_P(
                                         {"name", R"("n")"},
                                         {"zz", "\"\xE2\x80\xA8\""}}) +
                        "]"},
+        CoerceCase{"extra_fields_sorted_at_every_level_last_repeat_winning",
+                   R"({"zz":{"b":[1, {"y":2,"x":1,"y":3}],"a":1E2},"name":"n",)"
+                   R"("\u0041":"\u00e9\t","Z":{"k":1},"Z":[ ]})",
+                   "[" +
+                       complete_object({{"A", "\"\xC3\xA9\\t\""},
+                                        {"Z", "[]"},
+                                        {"index", "0"},
+                                        {"name", R"("n")"},
+                                        {"zz", R"({"a":100.0,"b":[1,{"x":1,"y":3}]})"}}) +
+                       "]"},
         CoerceCase{"localized_arrays_become_objects",
                    R"({"title":{"en":["ltr","Report"],"de":["rtl"],"fr":[]},
                        "alt_text":{"en":{"value":"v","x":1}}})",
