@@ -56,21 +56,30 @@ inline std::uint64_t value(std::uint64_t word, unsigned count) noexcept {
 
 }  // namespace digit_words
 
-inline int hex_digit_value(char byte) noexcept {
-  if (byte >= '0' && byte <= '9') return byte - '0';
-  if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
-  if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
-  return -1;
-}
-
-// The code unit of four hexadecimal digits, or -1 when one is not a digit.
+// The code unit of four hexadecimal digits, or -1 when one is not a digit:
+// the four bytes as one word, each tested and turned into its value in its
+// own lane, since no lane carries into the next.
 inline std::int32_t hex_code_unit(const char* digits) noexcept {
-  int a = hex_digit_value(digits[0]);
-  int b = hex_digit_value(digits[1]);
-  int c = hex_digit_value(digits[2]);
-  int d = hex_digit_value(digits[3]);
-  if ((a | b | c | d) < 0) return -1;
-  return (a << 12) | (b << 8) | (c << 4) | d;
+  std::uint32_t word;
+  std::memcpy(&word, digits, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+  constexpr std::uint32_t high = 0x80808080u;
+  auto lanes = [](std::uint8_t byte) { return 0x01010101u * byte; };
+  // For bytes below 0x80, adding 0x80 - b sets a lane's top bit exactly when
+  // the byte is at least b.
+  std::uint32_t at_least_0 = word + lanes(0x80 - '0');
+  std::uint32_t above_9 = word + lanes(0x80 - '9' - 1);
+  std::uint32_t lower = word | lanes(0x20);  // 'A'-'F' as 'a'-'f'; no other byte lands there
+  std::uint32_t at_least_a = lower + lanes(0x80 - 'a');
+  std::uint32_t above_f = lower + lanes(0x80 - 'f' - 1);
+  std::uint32_t digit = at_least_0 & ~above_9;
+  std::uint32_t letter = at_least_a & ~above_f;
+  if (((digit | letter) & high) != high || (word & high) != 0) return -1;
+  // A digit's low four bits are its value; a letter's are its value less 9.
+  std::uint32_t values = (word & lanes(0x0F)) + ((letter & high) >> 7) * 9;
+  // The first byte is the lowest lane and the highest digit.
+  std::uint32_t pairs = ((values & 0x00FF00FFu) << 4) | ((values >> 8) & 0x00FF00FFu);
+  return static_cast<std::int32_t>(((pairs & 0xFFu) << 8) | ((pairs >> 16) & 0xFFu));
 }
 
 }  // namespace vespatil::json
