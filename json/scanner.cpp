@@ -19,6 +19,9 @@ bool is_leading_surrogate(std::int32_t unit) noexcept {
 bool is_trailing_surrogate(std::int32_t unit) noexcept {
   return unit >= 0xDC00 && unit <= 0xDFFF;
 }
+bool is_surrogate(std::int64_t unit) noexcept {
+  return (unit & 0xF800) == 0xD800;
+}
 
 }  // namespace
 
@@ -288,9 +291,19 @@ bool Scanner::scan_escaped(const char* backslash, Output& out) {
       return false;
     }
     if (*p == 'u') {
-      char32_t code_point;
-      if (!scan_hex_escape(p, code_point)) return false;
-      out.put_code_point(code_point);
+      // Two \u escapes in a row, neither half of a surrogate pair, are read
+      // as one word of eight digits; any other goes one at a time.
+      std::int64_t units = -1;
+      if (end_ - p > 11 && p[5] == '\\' && p[6] == 'u') units = hex_code_units(p + 1, p + 7);
+      if (units >= 0 && !is_surrogate(units & 0xFFFF) && !is_surrogate(units >> 32)) {
+        out.put_code_point(static_cast<char32_t>(units & 0xFFFF));
+        out.put_code_point(static_cast<char32_t>(units >> 32));
+        p += 10;
+      } else {
+        char32_t code_point;
+        if (!scan_hex_escape(p, code_point)) return false;
+        out.put_code_point(code_point);
+      }
     } else {
       char decoded = short_escapes.decoded[static_cast<unsigned char>(*p)];
       if (decoded == 0) {

@@ -264,8 +264,8 @@ TEST(ScannerWindows, StringsEscapesAndBlanksReadTheSameAtEveryOffset) {
   }
 }
 
-// Four hex digits are read as one word: every byte at every place is taken
-// as its digit's value or refuses the escape.
+// Hex digits are read four or eight in one word: every byte at every place
+// is taken as its digit's value or refuses the escape.
 TEST(ScannerEscapes, HexDigitsAreReadAsTheirValuesAndAnyOtherByteIsRefused) {
   auto digit_value = [](char byte) {
     std::size_t at = std::string_view("0123456789abcdef0123456789ABCDEF").find(byte);
@@ -282,6 +282,12 @@ TEST(ScannerEscapes, HexDigitsAreReadAsTheirValuesAndAnyOtherByteIsRefused) {
           expected = value < 0 || expected < 0 ? -1 : expected * 16 + value;
         }
         ASSERT_EQ(hex_code_unit(digits.data()), expected) << around << " " << place << " " << byte;
+        // Two runs read as one word, the changed run first and second.
+        std::int64_t other = hex_code_unit(around.data());
+        std::int64_t first = expected < 0 ? -1 : expected | other << 32;
+        std::int64_t second = expected < 0 ? -1 : other | std::int64_t{expected} << 32;
+        ASSERT_EQ(hex_code_units(digits.data(), around.data()), first) << around << " " << place;
+        ASSERT_EQ(hex_code_units(around.data(), digits.data()), second) << around << " " << place;
       }
     }
   }
@@ -352,6 +358,15 @@ TEST(ScannerEscapes, FaultsNameTheirByteAfterLongDecodings) {
       {"\\u12G4\"", messages::invalid_escape, 6},
       {"\\uG234\"", messages::invalid_escape, 6},
       {"\\udc00\"", messages::lone_leading_surrogate, 6},
+      // Two escapes in a row, which are read together when both are whole
+      // code points.
+      {"\\u0041\\u12G4\"", messages::invalid_escape, 12},
+      {"\\u12G4\\u0041\"", messages::invalid_escape, 6},
+      {"\\u0041\\udc00\"", messages::lone_leading_surrogate, 12},
+      {"\\udc00\\u0041\"", messages::lone_leading_surrogate, 6},
+      {"\\u0041\\ud800\\u0041\"", messages::lone_leading_surrogate, 18},
+      {"\\u0041\\u004", messages::eof_while_parsing_string, 11},
+      {"\\u0041\\u0041", messages::eof_while_parsing_string, 12},
       {"\\ud800x\"", messages::unexpected_end_of_hex_escape, 7},
       {"\\ud800\\x\"", messages::unexpected_end_of_hex_escape, 8},
       {"\\ud800\\u0041\"", messages::lone_leading_surrogate, 12},
