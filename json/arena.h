@@ -59,6 +59,20 @@ class Arena {
   // reserved a worst case and used less. `end_of_use` must lie inside it.
   void shrink_last_allocation(char* end_of_use) noexcept { cursor_ = end_of_use; }
 
+  // Makes the most recent allocation, `last`, whose first `bytes_in_use`
+  // bytes hold data, `bytes` long: in place when its block has the room,
+  // otherwise as a new allocation with the data copied to it. Throws as
+  // allocate does.
+  char* grow_last_allocation(char* last, std::size_t bytes_in_use, std::size_t bytes) {
+    if (static_cast<std::size_t>(limit_ - last) >= bytes) {
+      cursor_ = last + bytes;
+      return last;
+    }
+    char* moved = allocate_array<char>(bytes);
+    std::memcpy(moved, last, bytes_in_use);
+    return moved;
+  }
+
   // A position that `rewind` returns to, releasing everything allocated since.
   struct Mark {
     void* block;

@@ -19,6 +19,9 @@ bool is_leading_surrogate(std::int32_t unit) noexcept {
 bool is_trailing_surrogate(std::int32_t unit) noexcept {
   return unit >= 0xDC00 && unit <= 0xDFFF;
 }
+bool is_surrogate(std::int64_t unit) noexcept {
+  return (unit & 0xF800) == 0xD800;
+}
 
 }  // namespace
 
@@ -175,118 +178,163 @@ bool Scanner::escape_at(const char* special) noexcept {
   return true;
 }
 
+namespace {
+
+// The longest escape: a surrogate pair, two of six bytes.
+constexpr std::size_t longest_escape = 12;
+
+// What a short escape's letter stands for, or 0 where it is none.
+constexpr auto short_escapes = [] {
+  struct Table {
+    char decoded[256];
+  } table{};
+  for (char same : {'"', '\\', '/'}) table.decoded[static_cast<unsigned char>(same)] = same;
+  table.decoded[static_cast<unsigned char>('b')] = '\b';
+  table.decoded[static_cast<unsigned char>('f')] = '\f';
+  table.decoded[static_cast<unsigned char>('n')] = '\n';
+  table.decoded[static_cast<unsigned char>('r')] = '\r';
+  table.decoded[static_cast<unsigned char>('t')] = '\t';
+  return table;
+}();
+
+}  // namespace
+
+// Where a checked string's decoded bytes go: nowhere.
+struct Scanner::NoOutput {
+  void make_room(const char*) noexcept {}
+  void put(char) noexcept {}
+  void put_code_point(char32_t) noexcept {}
+  void copy(const char*, std::size_t) noexcept {}
+};
+
+// Arena storage that grows as the decoding goes on. No escape decodes to
+// more bytes than it is written with, so room for as many bytes as the text
+// from the string's start up to a point holds the decoding up to there: the
+// room is checked once per escape, against where the text has reached.
+class Scanner::ArenaOutput {
+ public:
+  // `start` is the string's first byte, `text_left` the bytes from there to
+  // the end of the text (which bound the whole decoding), and the first
+  // escape is at `first_escape`.
+  ArenaOutput(Arena& arena, const char* start, std::size_t text_left, const char* first_escape)
+      : arena_(arena), start_(start), text_left_(text_left) {
+    std::size_t room = std::min(offset(first_escape) + first_room, text_left_);
+    buffer_ = arena.allocate_array<char>(room);
+    write_ = buffer_;
+    capacity_ = room == text_left_ ? SIZE_MAX : room;
+  }
+  // Room for the decoding up to the end of the escape at `escape`.
+  void make_room(const char* escape) {
+    std::size_t needed = offset(escape) + longest_escape;
+    if (needed > capacity_) grow(needed);
+  }
+  void put(char byte) noexcept { *write_++ = byte; }
+  void put_code_point(char32_t code_point) noexcept { write_ = encode_utf8(code_point, write_); }
+  void copy(const char* from, std::size_t size) noexcept {
+    std::memcpy(write_, from, size);
+    write_ += size;
+  }
+  std::string_view finish() noexcept {
+    arena_.shrink_last_allocation(write_);
+    return {buffer_, static_cast<std::size_t>(write_ - buffer_)};
+  }
+  void give_back() noexcept { arena_.shrink_last_allocation(buffer_); }
+
+ private:
+  // Most strings with escapes end within this many bytes of the first one.
+  static constexpr std::size_t first_room = 256;
+  std::size_t offset(const char* byte) const noexcept {
+    return static_cast<std::size_t>(byte - start_);
+  }
+  void grow(std::size_t needed) {
+    auto used = static_cast<std::size_t>(write_ - buffer_);
+    std::size_t room = std::min(std::max(needed, 2 * capacity_), text_left_);
+    buffer_ = arena_.grow_last_allocation(buffer_, used, room);
+    write_ = buffer_ + used;
+    capacity_ = room == text_left_ ? SIZE_MAX : room;
+  }
+
+  Arena& arena_;
+  const char* start_;
+  std::size_t text_left_;
+  char* buffer_;
+  char* write_;
+  // SIZE_MAX once the room holds the whole text left.
+  std::size_t capacity_;
+};
+
 std::string_view Scanner::read_unusual_string(const char* special, Arena& arena) {
   const char* start = p_ + 1;
   if (!escape_at(special)) return {};
-  // Decoded straight into arena storage sized for the worst case, then
-  // what was not used is given back.
-  auto bound = static_cast<std::size_t>(string_end_bound(special) - start);
-  char* buffer = arena.allocate_array<char>(bound);
-  auto plain = static_cast<std::size_t>(special - start);
-  std::memcpy(buffer, start, plain);
-  char* end = scan_escaped(special, buffer + plain);
-  if (failed()) {
-    arena.shrink_last_allocation(buffer);
+  ArenaOutput out(arena, start, static_cast<std::size_t>(end_ - start), special);
+  out.copy(start, static_cast<std::size_t>(special - start));
+  if (!scan_escaped(special, out)) {
+    out.give_back();
     return {};
   }
-  arena.shrink_last_allocation(end);
-  return {buffer, static_cast<std::size_t>(end - buffer)};
+  return out.finish();
 }
 
 void Scanner::skip_unusual_string(const char* special) noexcept {
-  if (escape_at(special)) scan_escaped(special, nullptr);
+  NoOutput out;
+  if (escape_at(special)) scan_escaped(special, out);
 }
 
-// Where the string from `backslash` on would end, skipping each escaped
-// byte: an upper bound for the bytes that decoding it can produce, since no
-// escape decodes to more bytes than it is written with. The window that the
-// search moved past is read again, since the string is decoded from
-// `backslash` on.
-const char* Scanner::string_end_bound(const char* backslash) noexcept {
-  const char* window = window_;
-  structural::Carry carry = window_carry_;
+template <class Output>
+bool Scanner::scan_escaped(const char* backslash, Output& out) {
   const char* p = backslash;
-  while (*p != '"') {
-    if (*p == '\\') {
-      if (end_ - p <= 2) {
-        p = end_;
-        break;
-      }
-      p += 2;
-    } else {
-      ++p;  // a control character; decoding stops there
-    }
-    p = next_stop<Stop::string>(p);
-    if (p == end_) break;
-  }
-  if (window_ != window && !failed()) {
-    window_ = window;
-    carry_ = carry;
-    scan_window();
-  }
-  return p;
-}
-
-char* Scanner::scan_escaped(const char* backslash, char* out) noexcept {
-  const char* p = backslash;
-  char* write = out;
   while (true) {
-    // `p` is at a backslash.
+    // `p` is at a backslash, with room for the decoding up to its escape's end.
     ++p;
     if (p == end_) {
       fail_at_end(messages::eof_while_parsing_string);
-      return nullptr;
+      return false;
     }
     if (*p == 'u') {
-      if (!scan_hex_escape(p, write)) return nullptr;
-    } else {
-      char decoded;
-      switch (*p) {
-        case '"':
-        case '\\':
-        case '/':
-          decoded = *p;
-          break;
-        case 'b':
-          decoded = '\b';
-          break;
-        case 'f':
-          decoded = '\f';
-          break;
-        case 'n':
-          decoded = '\n';
-          break;
-        case 'r':
-          decoded = '\r';
-          break;
-        case 't':
-          decoded = '\t';
-          break;
-        default:
-          fail_at(p, messages::invalid_escape);
-          return nullptr;
+      // Two \u escapes in a row, neither half of a surrogate pair, are read
+      // as one word of eight digits; any other goes one at a time.
+      std::int64_t units = -1;
+      if (end_ - p > 11 && p[5] == '\\' && p[6] == 'u') units = hex_code_units(p + 1, p + 7);
+      if (units >= 0 && !is_surrogate(units & 0xFFFF) && !is_surrogate(units >> 32)) {
+        out.put_code_point(static_cast<char32_t>(units & 0xFFFF));
+        out.put_code_point(static_cast<char32_t>(units >> 32));
+        p += 10;
+      } else {
+        char32_t code_point;
+        if (!scan_hex_escape(p, code_point)) return false;
+        out.put_code_point(code_point);
       }
-      if (write != nullptr) *write++ = decoded;
+    } else {
+      char decoded = short_escapes.decoded[static_cast<unsigned char>(*p)];
+      if (decoded == 0) {
+        fail_at(p, messages::invalid_escape);
+        return false;
+      }
+      out.put(decoded);
     }
     ++p;
+    // An escape right after an escape (runs of \u escapes, mostly) needs no
+    // search.
+    if (p != end_ && *p == '\\') {
+      out.make_room(p);
+      continue;
+    }
     const char* special = next_stop<Stop::string>(p);
     if (special == end_) {
       fail_at_end(messages::eof_while_parsing_string);
-      return nullptr;
+      return false;
     }
-    if (write != nullptr) {
-      std::memcpy(write, p, static_cast<std::size_t>(special - p));
-      write += special - p;
-    }
+    out.make_room(special);
+    out.copy(p, static_cast<std::size_t>(special - p));
     p = special;
     if (*p == '"') break;
     if (*p != '\\') {
       fail_at(p, messages::control_character_in_string);
-      return nullptr;
+      return false;
     }
   }
   p_ = p + 1;
-  return write;
+  return true;
 }
 
 // Reads the four digits after the `u` at `u` into a code unit; leaves `u`
@@ -307,14 +355,14 @@ bool Scanner::read_code_unit(const char*& u, std::int32_t& unit) noexcept {
 
 // `p` is at the `u` of an escape; on success it is left at the escape's
 // last byte (of the second escape, for a surrogate pair).
-bool Scanner::scan_hex_escape(const char*& p, char*& out) noexcept {
+bool Scanner::scan_hex_escape(const char*& p, char32_t& code_point) noexcept {
   std::int32_t unit;
   if (!read_code_unit(p, unit)) return false;
   if (is_trailing_surrogate(unit)) {
     fail_at(p, messages::lone_leading_surrogate);
     return false;
   }
-  char32_t code_point = static_cast<char32_t>(unit);
+  code_point = static_cast<char32_t>(unit);
   if (is_leading_surrogate(unit)) {
     for (char expected : {'\\', 'u'}) {
       ++p;
@@ -336,7 +384,6 @@ bool Scanner::scan_hex_escape(const char*& p, char*& out) noexcept {
     code_point = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
                  (static_cast<char32_t>(trailing) - 0xDC00);
   }
-  if (out != nullptr) out = encode_utf8(code_point, out);
   return true;
 }
 

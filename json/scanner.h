@@ -316,13 +316,15 @@ class Scanner {
   bool begin_container(char close, const char* eof_message) noexcept;
   void leave_container() noexcept { ++depth_budget_; }
   void fail_in_literal(std::string_view word) noexcept;
-  // The cursor is just past the opening quote; `special` is the first byte
-  // of the string that is not plain. Decodes into `out` when it is not null.
-  // Returns the end of the decoded text (or null).
-  char* scan_escaped(const char* special, char* out) noexcept;
-  bool scan_hex_escape(const char*& p, char*& out) noexcept;
+  // The rest of a string from its first escape, at `backslash`, on:
+  // checked, decoded into `out` (NoOutput or ArenaOutput), the cursor left
+  // after its closing quote; false when it fails.
+  struct NoOutput;
+  class ArenaOutput;
+  template <class Output>
+  bool scan_escaped(const char* backslash, Output& out);
+  bool scan_hex_escape(const char*& p, char32_t& code_point) noexcept;
   bool read_code_unit(const char*& u, std::int32_t& unit) noexcept;
-  const char* string_end_bound(const char* backslash) noexcept;
 
   // ---- the masks of the structural pass ---------------------------------------
 

@@ -56,21 +56,39 @@ inline std::uint64_t value(std::uint64_t word, unsigned count) noexcept {
 
 }  // namespace digit_words
 
-inline int hex_digit_value(char byte) noexcept {
-  if (byte >= '0' && byte <= '9') return byte - '0';
-  if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
-  if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
-  return -1;
+// The code units of two runs of four hexadecimal digits, at `first` and at
+// `second`: the first in the low 32 bits, the second above; or -1 when a
+// byte is not a digit. The eight bytes are one word, each tested and turned
+// into its value in its own lane, since no lane carries into the next.
+inline std::int64_t hex_code_units(const char* first, const char* second) noexcept {
+  std::uint32_t halves[2];
+  std::memcpy(&halves[0], first, 4);
+  std::memcpy(&halves[1], second, 4);
+  std::uint64_t word;
+  std::memcpy(&word, halves, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  constexpr std::uint64_t high = 0x8080808080808080ull;
+  auto lanes = [](std::uint8_t byte) { return 0x0101010101010101ull * byte; };
+  // For bytes below 0x80, adding 0x80 - b sets a lane's top bit exactly when
+  // the byte is at least b.
+  std::uint64_t lower = word | lanes(0x20);  // 'A'-'F' as 'a'-'f'; no other byte lands there
+  std::uint64_t digit = (word + lanes(0x80 - '0')) & ~(word + lanes(0x80 - '9' - 1));
+  std::uint64_t letter = (lower + lanes(0x80 - 'a')) & ~(lower + lanes(0x80 - 'f' - 1));
+  if (((digit | letter) & high) != high || (word & high) != 0) return -1;
+  // A digit's low four bits are its value; a letter's are its value less 9.
+  std::uint64_t values = (word & lanes(0x0F)) + ((letter & high) >> 7) * 9;
+  // Byte pairs, then pairs of pairs: each run's first byte is its highest digit.
+  std::uint64_t pairs =
+      ((values & 0x00FF00FF00FF00FFull) << 4) | ((values >> 8) & 0x00FF00FF00FF00FFull);
+  std::uint64_t units =
+      ((pairs & 0x000000FF000000FFull) << 8) | ((pairs >> 16) & 0x000000FF000000FFull);
+  return static_cast<std::int64_t>(units);
 }
 
 // The code unit of four hexadecimal digits, or -1 when one is not a digit.
 inline std::int32_t hex_code_unit(const char* digits) noexcept {
-  int a = hex_digit_value(digits[0]);
-  int b = hex_digit_value(digits[1]);
-  int c = hex_digit_value(digits[2]);
-  int d = hex_digit_value(digits[3]);
-  if ((a | b | c | d) < 0) return -1;
-  return (a << 12) | (b << 8) | (c << 4) | d;
+  std::int64_t units = hex_code_units(digits, "0000");
+  return units < 0 ? -1 : static_cast<std::int32_t>(units & 0xFFFF);
 }
 
 }  // namespace vespatil::json

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +60,26 @@ TEST(Arena, RewindKeepsABlockForTheNextTurn) {
   }
   // A request larger than the spare gets a block of its own.
   EXPECT_NE(arena.allocate(1 << 22, 8), first);
+}
+
+// The last allocation grows in place while its block has the room, and
+// moves with its data once it has not; the next allocation comes after it.
+TEST(Arena, TheLastAllocationGrowsInPlaceThenMovesWithItsData) {
+  Arena arena;
+  char* buffer = arena.allocate_array<char>(10);
+  std::memcpy(buffer, "0123456789", 10);
+  char* grown = arena.grow_last_allocation(buffer, 10, 1000);
+  EXPECT_EQ(grown, buffer);
+  EXPECT_EQ(std::string_view(grown, 10), "0123456789");
+  auto* after = static_cast<char*>(arena.allocate(1, 1));
+  EXPECT_GE(after, grown + 1000);
+  char* last = arena.allocate_array<char>(4);
+  std::memcpy(last, "abcd", 4);
+  char* moved = arena.grow_last_allocation(last, 3, Arena::inline_capacity * 2);
+  EXPECT_NE(moved, last);
+  EXPECT_EQ(std::string_view(moved, 3), "abc");
+  moved[Arena::inline_capacity * 2 - 1] = 'z';  // the whole room is there
+  EXPECT_EQ(std::string_view(grown, 10), "0123456789");
 }
 
 TEST(Arena, CopyTextOwnsACopy) {

@@ -264,6 +264,147 @@ TEST(ScannerWindows, StringsEscapesAndBlanksReadTheSameAtEveryOffset) {
   }
 }
 
+// Hex digits are read four or eight in one word: every byte at every place
+// is taken as its digit's value or refuses the escape.
+TEST(ScannerEscapes, HexDigitsAreReadAsTheirValuesAndAnyOtherByteIsRefused) {
+  auto digit_value = [](char byte) {
+    std::size_t at = std::string_view("0123456789abcdef0123456789ABCDEF").find(byte);
+    return at == std::string_view::npos ? -1 : static_cast<int>(at % 16);
+  };
+  for (std::string around : {"0000", "fFfF", "9aA0", "7e3B"}) {
+    for (std::size_t place = 0; place < 4; ++place) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string digits = around;
+        digits[place] = static_cast<char>(byte);
+        std::int32_t expected = 0;
+        for (char digit : digits) {
+          int value = digit_value(digit);
+          expected = value < 0 || expected < 0 ? -1 : expected * 16 + value;
+        }
+        ASSERT_EQ(hex_code_unit(digits.data()), expected) << around << " " << place << " " << byte;
+        // Two runs read as one word, the changed run first and second.
+        std::int64_t other = hex_code_unit(around.data());
+        std::int64_t first = expected < 0 ? -1 : expected | other << 32;
+        std::int64_t second = expected < 0 ? -1 : other | std::int64_t{expected} << 32;
+        ASSERT_EQ(hex_code_units(digits.data(), around.data()), first) << around << " " << place;
+        ASSERT_EQ(hex_code_units(around.data(), digits.data()), second) << around << " " << place;
+      }
+    }
+  }
+}
+
+// A string is decoded into storage that grows with it: long runs of every
+// escape, from a first escape near or far from the opening quote and across
+// windows, decode to their pieces, and every string read stays intact.
+TEST(ScannerEscapes, LongStringsDecodeToTheirPieces) {
+  struct Piece {
+    std::string_view written;
+    std::string_view decoded;
+  };
+  const Piece pieces[] = {
+      {"\\n", "\n"},
+      {"\\\"", "\""},
+      {"\\\\", "\\"},
+      {"\\/\\b\\f\\r\\t", "/\b\f\r\t"},
+      {"\\u00e9", "\xC3\xA9"},
+      {"\\u0041\\u00DF\\u4e2D", "A\xC3\x9F\xE4\xB8\xAD"},
+      {"\\ud83d\\ude00", "\xF0\x9F\x98\x80"},
+      {"\\u0000", std::string_view("\0", 1)},
+      {"plain text ", "plain text "},
+      {"\xC3\xA9", "\xC3\xA9"},
+  };
+  std::string text = "[";
+  std::vector<std::string> expected;
+  unsigned state = 1;
+  for (std::size_t plain_first : {0, 1, 255, 300, 700}) {
+    for (std::size_t count : {1, 40, 130, 600}) {
+      std::string written(plain_first, 'x');
+      std::string decoded(plain_first, 'x');
+      for (std::size_t i = 0; i < count; ++i) {
+        state = state * 1103515245u + 12345u;
+        const Piece& piece = pieces[(state >> 16) % std::size(pieces)];
+        written += piece.written;
+        decoded += piece.decoded;
+      }
+      text += (expected.empty() ? "\"" : ",\"") + written + "\"";
+      expected.push_back(decoded);
+    }
+  }
+  text += "]";
+  Arena arena;
+  Scanner scanner(text);
+  std::vector<std::string_view> read;
+  ASSERT_TRUE(scanner.begin_array());
+  do {
+    read.push_back(scanner.read_string(arena));
+  } while (scanner.more_elements());
+  scanner.expect_end();
+  ASSERT_FALSE(scanner.failed()) << error_text(scanner.error());
+  ASSERT_EQ(read.size(), expected.size());
+  for (std::size_t i = 0; i < read.size(); ++i) EXPECT_EQ(read[i], expected[i]) << i;
+}
+
+// Each fault of an escape names the same byte after a long decoding as at
+// the string's start, whether the string is read or only checked.
+TEST(ScannerEscapes, FaultsNameTheirByteAfterLongDecodings) {
+  namespace messages = reader_messages;
+  struct Fault {
+    std::string_view text;  // after the opening quote and what comes first
+    const char* message;
+    std::size_t column;  // counted from the fault's first byte, the first as 1
+  };
+  const Fault faults[] = {
+      {"\\q\"", messages::invalid_escape, 2},
+      {"\\u12G4\"", messages::invalid_escape, 6},
+      {"\\uG234\"", messages::invalid_escape, 6},
+      {"\\udc00\"", messages::lone_leading_surrogate, 6},
+      // Two escapes in a row, which are read together when both are whole
+      // code points.
+      {"\\u0041\\u12G4\"", messages::invalid_escape, 12},
+      {"\\u12G4\\u0041\"", messages::invalid_escape, 6},
+      {"\\u0041\\udc00\"", messages::lone_leading_surrogate, 12},
+      {"\\udc00\\u0041\"", messages::lone_leading_surrogate, 6},
+      {"\\u0041\\ud800\\u0041\"", messages::lone_leading_surrogate, 18},
+      {"\\u0041\\u004", messages::eof_while_parsing_string, 11},
+      {"\\u0041\\u0041", messages::eof_while_parsing_string, 12},
+      {"\\ud800x\"", messages::unexpected_end_of_hex_escape, 7},
+      {"\\ud800\\x\"", messages::unexpected_end_of_hex_escape, 8},
+      {"\\ud800\\u0041\"", messages::lone_leading_surrogate, 12},
+      {"\\ud800\\u00", messages::eof_while_parsing_string, 10},
+      {"\\ud800", messages::eof_while_parsing_string, 6},
+      {"\\u12", messages::eof_while_parsing_string, 4},
+      {"\\", messages::eof_while_parsing_string, 1},
+      {"\\n", messages::eof_while_parsing_string, 2},
+      {"\\nabc", messages::eof_while_parsing_string, 5},
+      {"\\n\x01\"", messages::control_character_in_string, 3},
+      {"\\u00e9\\n\x1F\"", messages::control_character_in_string, 9},
+  };
+  for (std::string first : {std::string(), std::string(700, 'x') + "\\t", [] {
+                              std::string escapes;
+                              for (int i = 0; i < 400; ++i) escapes += i % 3 ? "\\n" : "\\u00e9";
+                              return escapes;
+                            }()}) {
+    for (const Fault& fault : faults) {
+      std::string text = "\"" + first + std::string(fault.text);
+      for (bool decode : {true, false}) {
+        Arena arena;
+        Scanner scanner(text);
+        if (decode) {
+          scanner.read_string(arena);
+        } else {
+          scanner.skip_string();
+        }
+        ASSERT_TRUE(scanner.failed()) << fault.text;
+        JsonError error = scanner.error();
+        EXPECT_EQ(error.message, fault.message) << fault.text << " " << first.size();
+        EXPECT_EQ(error.column, 1 + first.size() + fault.column)
+            << fault.text << " " << first.size();
+        EXPECT_EQ(error.line, 1u);
+      }
+    }
+  }
+}
+
 TEST(ScannerWindows, RewindingToAnEarlierWindowReadsAgainTheSame) {
   std::string text = "[";
   for (int i = 0; i < 200; ++i) text += "\"a\\\"" + std::to_string(i) + "\", ";
