@@ -275,9 +275,13 @@ void LinesRun::start_output(WorkerCrew* crew, char* out) {
   output_job_ = [this, out](std::size_t, std::size_t index) {
     LinePiece& piece = *kept_[index];
     write_lines_output(piece.lines, piece.results, out + piece.output_offset, piece.failed);
-    // The texts are copied: let them go here, so that returning their memory
-    // to the system is the workers' work too.
+    // The texts are copied, and the lines and outcomes needed no more but
+    // for the failures: let them go here, so that returning their memory to
+    // the system is the workers' work too.
     std::vector<WorkerOutput>().swap(piece.results.outputs);
+    std::vector<std::string_view>().swap(piece.lines.values);
+    std::vector<std::size_t>().swap(piece.lines.line_of_value);
+    if (piece.failed.empty()) std::vector<Outcome>().swap(piece.results.outcomes);
   };
   if (crew != nullptr) {
     crew->start(kept_.size(), output_job_);
