@@ -225,8 +225,9 @@ LinesCall split_run(std::string_view buffer, std::size_t start, std::size_t max_
 }
 
 // A buffer of `lines` lines of every kind (values, blanks, failures, a
-// carriage return), with an unfinished last line.
-std::string mixed_lines(std::size_t lines) {
+// carriage return), each followed by `pad` blanks (so that a large buffer
+// holds few values), with an unfinished last line.
+std::string mixed_lines(std::size_t lines, std::size_t pad) {
   const std::string_view kinds[] = {R"([{"name":"report.pdf","size":12}])",
                                     "",
                                     "[]",
@@ -238,6 +239,7 @@ std::string mixed_lines(std::size_t lines) {
   std::string buffer;
   for (std::size_t line = 0; line < lines; ++line) {
     buffer += kinds[line * 7 % 8];
+    buffer.append(pad, ' ');
     buffer += '\n';
   }
   return buffer + "[\"tail\"]";
@@ -248,9 +250,9 @@ std::string mixed_lines(std::size_t lines) {
 // a piece or on a piece's end, the bytes after the last line feed read or
 // left, and more threads than pieces.
 TEST(Batch, LinesSplitOnTheWorkersGiveWhatOneReadGives) {
-  const std::string few = mixed_lines(40);
-  // More than one round of the largest pieces.
-  const std::string many = mixed_lines(1000000);
+  const std::string few = mixed_lines(40, 0);
+  // More than one round of the largest pieces (8 MiB).
+  const std::string many = mixed_lines(80000, 110);
   struct Case {
     const std::string* buffer;
     std::size_t start;
@@ -259,11 +261,17 @@ TEST(Batch, LinesSplitOnTheWorkersGiveWhatOneReadGives) {
     std::size_t jobs;
   };
   const Case cases[] = {
-      {&few, 0, SIZE_MAX, true, 1},   {&few, 0, SIZE_MAX, false, 3},
-      {&few, 5, 17, true, 16},        {&few, few.size(), SIZE_MAX, true, 2},
-      {&few, 0, 0, true, 2},          {&many, 0, SIZE_MAX, true, 1},
-      {&many, 3, SIZE_MAX, false, 5}, {&many, 0, 250000, true, 3},
-      {&many, 0, 1, true, 4},         {&many, many.size() - 12, SIZE_MAX, true, 2},
+      {&few, 0, SIZE_MAX, true, 1},
+      {&few, 0, SIZE_MAX, false, 3},
+      {&few, 5, 17, true, 16},
+      {&few, few.size(), SIZE_MAX, true, 2},
+      {&few, 0, 0, true, 2},
+      {&many, 0, SIZE_MAX, true, 1},
+      {&many, 3, SIZE_MAX, false, 5},
+      {&many, 0, 75000, true, 3},
+      {&many, 5, 42000, false, 1},
+      {&many, 0, 1, true, 4},
+      {&many, many.size() - 12, SIZE_MAX, true, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.buffer->size() << " " << c.start << " " << c.max_lines
