@@ -1,7 +1,9 @@
 // The JSON Lines reader (src/batch/json_lines.h) against a plain reference of the
 // line rule, over arbitrary buffers: read whole, read from a start for a
 // number of lines, and read as a stream that arrives in pieces and carries an
-// unfinished line on to the next piece, as the command line reads.
+// unfinished line on to the next piece, as the command line reads; and read
+// from a start in pieces of whole lines cut apart, each with a line budget
+// from some of the pieces before it, joined as a lines call joins them.
 //
 // Input: one byte of options (bit 0: the buffer is final; bits 1-3: lines
 // per read, 1 to 7, or no limit for 0), one byte for the start of the
@@ -19,8 +21,11 @@
 
 namespace {
 
+using vespatil::filelist::keep_lines;
 using vespatil::filelist::LineValues;
+using vespatil::filelist::piece_end;
 using vespatil::filelist::read_lines;
+using vespatil::filelist::read_piece;
 
 void require(bool condition, const char* property) {
   if (!condition) {
@@ -145,5 +150,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } while (true);
   require(streamed == expected_lines(whole, 0, SIZE_MAX), "a stream gives the lines of one read");
   require(carried.size() == buffer.size() - whole.end, "what is left is after the last line");
+
+  // From the start, in pieces cut at whole lines: each piece read apart with
+  // the budget the lines of the pieces done before some earlier one leave,
+  // the piece that passes `max_lines` cut back, the pieces after it dropped.
+  std::vector<std::string> joined;
+  std::vector<std::size_t> done = {0};  // the lines before each piece
+  std::size_t joined_end = start;
+  for (std::size_t begin = start; begin < buffer.size();) {
+    cut_state = cut_state * 1103515245u + 12345u;
+    std::size_t end = piece_end(buffer, begin, 1 + (cut_state >> 8) % 24, final);
+    require(end > begin && end <= buffer.size(), "a piece holds a byte at least");
+    require(end == buffer.size() || buffer[end - 1] == '\n', "a piece ends past a line feed");
+    std::size_t known = done[(cut_state >> 16) % done.size()];
+    std::size_t before = done.back();
+    if (before >= max_lines) break;
+    LineValues piece = read_piece(buffer, begin, end, max_lines - known, final);
+    if (piece.lines > max_lines - before) {
+      keep_lines(piece, buffer, begin, max_lines - before, final);
+    }
+    std::vector<std::string> lines = lines_of(piece);
+    joined.insert(joined.end(), lines.begin(), lines.end());
+    if (piece.lines > 0) joined_end = piece.end;
+    done.push_back(before + piece.lines);
+    begin = end;
+  }
+  require(joined == expected_lines(rest, 0, max_lines), "pieces give the lines of one read");
+  require(joined_end == partial.end, "pieces stop where one read stops");
   return 0;
 }

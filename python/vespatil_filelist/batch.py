@@ -444,9 +444,9 @@ class LineStream:
     With one job, each chunk is worked on when it is cut, on the caller's
     thread. With more, up to CHUNKS_AT_ONCE chunks are worked on at once,
     each on a thread of the stream with its share of the jobs: the part of a
-    chunk that holds the interpreter lock (splitting it into lines, copying
-    its output) then overlaps the other chunks' work instead of leaving the
-    workers idle. ``feed`` gives the results done so far and waits only
+    chunk that holds the interpreter lock (cutting it into pieces for the
+    workers, making its failures and its result) then overlaps the other
+    chunks' work instead of leaving the workers idle. ``feed`` gives the results done so far and waits only
     while every thread is busy; ``flush`` and ``finish`` wait for all.
 
     What it holds: the input not worked on yet (less than CHUNK_BYTES, plus

@@ -3,8 +3,11 @@
 // JSON Lines, one line per line read. Knows nothing of Python.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -130,5 +133,113 @@ std::size_t failed_values(const BatchResults& results) noexcept;
 // so it may run on a worker.
 void write_lines_output(const LineValues& lines, const BatchResults& results, char* out,
                         std::vector<FailedLine>& failed);
+
+// ---- a lines call, split and run on the workers -----------------------------
+
+// A piece of a lines call (see piece_end): its lines and their outcomes,
+// read and run by one worker, and where its output and failures go in the
+// call's.
+struct LinePiece {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t sequence = 0;  // among the call's pieces
+  LineValues lines;
+  BatchResults results;  // one text, the piece's own
+  std::size_t output_size = 0;
+  std::size_t failures = 0;
+  bool refused = false;  // memory for its lines or outcomes was refused
+  std::size_t first_line = 0;
+  std::size_t output_offset = 0;
+  std::vector<FailedLine> failed;
+};
+
+// The lines of one call over a buffer: up to `max_lines` from `start`. The
+// caller only cuts the buffer into pieces of whole lines (a line feed search
+// each) and hands them to the crew a round at a time; each worker reads the
+// lines of its pieces, runs their values and writes their output. A piece
+// that starts once the pieces before it hold `max_lines` lines does nothing,
+// so a call that stops early runs little past its last line. The buffer and
+// `operation` must outlive the run, and the run the crew.
+class LinesRun {
+ public:
+  LinesRun(const Operation& operation, std::string_view buffer, std::size_t start,
+           std::size_t max_lines, bool final) noexcept;
+  LinesRun(const LinesRun&) = delete;
+  LinesRun& operator=(const LinesRun&) = delete;
+
+  // Whether a line starts at `start` (and one may be read): when not, the
+  // call reads nothing and needs no crew.
+  bool any_line() const noexcept;
+
+  // Cuts the next round of pieces for `threads` threads: false when nothing
+  // is left to cut (the buffer's end, or `max_lines` lines already run).
+  bool cut(std::size_t threads);
+  // Whether the pieces cut so far reach the buffer's end, and how many.
+  bool all_cut() const noexcept { return cut_to_ >= buffer_.size(); }
+  std::size_t pieces() const noexcept { return sequence_; }
+  // Starts the round cut last on `crew` (see WorkerCrew::start).
+  void start(WorkerCrew& crew) noexcept;
+
+  // Once every round has been waited for: the pieces in order, up to
+  // `max_lines` lines, with their places in the output. False when a
+  // piece's memory was refused. Throws std::bad_alloc.
+  bool join();
+  std::size_t lines() const noexcept { return lines_; }
+  std::size_t end() const noexcept { return end_; }
+  std::size_t output_size() const noexcept { return output_size_; }
+  std::size_t failures() const noexcept { return failures_; }
+
+  // After join: starts writing each piece's output into `out` (room for
+  // output_size bytes) on `crew`, a piece a job, each piece's text let go
+  // as it is copied. Without a crew, writes them on the calling thread.
+  void start_output(WorkerCrew* crew, char* out);
+
+  // After the output: `each(line, outcome, output_end)` for every failed
+  // line in order, until it returns false.
+  template <class Each>
+  bool each_failure(Each&& each) const {
+    for (const LinePiece* piece : kept_) {
+      for (const FailedLine& failed : piece->failed) {
+        if (!each(piece->first_line + failed.line, piece->results.outcomes[failed.value],
+                  piece->output_offset + failed.output_end)) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+ private:
+  struct Round {
+    std::vector<LinePiece> pieces;
+    PoolJob job;
+  };
+
+  void run_piece(LinePiece& piece) noexcept;
+  void piece_done(const LinePiece& piece, std::size_t lines) noexcept;
+
+  const Operation& operation_;
+  std::string_view buffer_;
+  std::size_t start_;
+  std::size_t max_lines_;
+  bool final_;
+  std::size_t cut_to_;
+  std::size_t sequence_ = 0;
+  std::deque<Round> rounds_;  // grows while the workers run: they hold its rounds, not it
+  PoolJob output_job_;
+  std::vector<LinePiece*> kept_;
+  std::size_t lines_ = 0;
+  std::size_t end_ = 0;
+  std::size_t output_size_ = 0;
+  std::size_t failures_ = 0;
+  // The lines of each piece once done (none_yet before), and of the pieces
+  // done from the first on without a gap: a piece that starts may take the
+  // latter as lines that come before it.
+  static constexpr std::size_t none_yet = SIZE_MAX;
+  std::mutex done_mutex_;
+  std::vector<std::size_t> done_lines_;
+  std::size_t done_prefix_ = 0;
+  std::atomic<std::size_t> prefix_lines_{0};
+};
 
 }  // namespace vespatil::filelist

@@ -40,4 +40,36 @@ LineValues read_lines(std::string_view buffer, std::size_t start, std::size_t ma
   return read;
 }
 
+std::size_t piece_end(std::string_view buffer, std::size_t begin, std::size_t bytes,
+                      bool final) noexcept {
+  std::size_t last = begin + std::max<std::size_t>(bytes, 1) - 1;
+  if (last >= buffer.size()) return buffer.size();
+  std::optional<LineSpan> line = line_at(buffer, last, final);
+  return line ? line->next : buffer.size();
+}
+
+LineValues read_piece(std::string_view buffer, std::size_t begin, std::size_t end,
+                      std::size_t max_lines, bool final) {
+  // A piece that ends before the buffer's end ends past a line feed, so
+  // nothing of it is left for a later buffer.
+  return read_lines(buffer.substr(0, end), begin, max_lines, final);
+}
+
+void keep_lines(LineValues& read, std::string_view buffer, std::size_t begin, std::size_t lines,
+                bool final) {
+  std::size_t values = static_cast<std::size_t>(
+      std::lower_bound(read.line_of_value.begin(), read.line_of_value.end(), lines) -
+      read.line_of_value.begin());
+  read.values.resize(values);
+  read.line_of_value.resize(values);
+  std::size_t from = begin;
+  std::size_t line = 0;
+  if (values > 0) {
+    from = static_cast<std::size_t>(read.values.back().data() - buffer.data());
+    line = read.line_of_value.back();
+  }
+  read.end = read_lines(buffer, from, lines - line, final).end;
+  read.lines = lines;
+}
+
 }  // namespace vespatil::filelist

@@ -42,4 +42,24 @@ struct LineValues {
 LineValues read_lines(std::string_view buffer, std::size_t start, std::size_t max_lines, bool final,
                       std::size_t max_bytes = SIZE_MAX);
 
+// ---- pieces: whole lines of a buffer, read apart --------------------------
+
+// Where the piece of `buffer` that begins at `begin` ends: just past the
+// line that holds the byte `bytes` (at least 1) after `begin`, or at the
+// buffer's end. A piece holds whole lines, so pieces cut one after another
+// from a line's start read as the lines of the whole.
+std::size_t piece_end(std::string_view buffer, std::size_t begin, std::size_t bytes,
+                      bool final) noexcept;
+
+// Up to `max_lines` lines of the piece [begin, end) of `buffer`: read_lines
+// over the piece alone, line numbers counted from the piece's first.
+LineValues read_piece(std::string_view buffer, std::size_t begin, std::size_t end,
+                      std::size_t max_lines, bool final);
+
+// Keeps the first `lines` (fewer than read) of what read_lines read from
+// `buffer`, and where they end: the lines from the last kept value's on are
+// read again, and those only.
+void keep_lines(LineValues& read, std::string_view buffer, std::size_t begin, std::size_t lines,
+                bool final);
+
 }  // namespace vespatil::filelist

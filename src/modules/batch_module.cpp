@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <new>
 #include <optional>
@@ -30,8 +29,6 @@ namespace {
 
 using vespatil::filelist::BatchResults;
 using vespatil::filelist::BatchRound;
-using vespatil::filelist::line_at;
-using vespatil::filelist::LineValues;
 using vespatil::filelist::Operation;
 using vespatil::filelist::Outcome;
 using vespatil::filelist::PoolEnd;
@@ -430,90 +427,45 @@ PyObject* run_values(const Operation& operation, PyObject* values, Py_ssize_t jo
   return list;
 }
 
-// The lines of one round of a lines call, their outcomes, and where its
-// output and its failures go in the call's.
-struct LinesRound {
-  LineValues lines;
-  BatchRound round;
-  std::size_t first_line = 0;
-  std::size_t output_offset = 0;
-  std::vector<vespatil::filelist::FailedLine> failed;
-};
-
-// A round of a lines call takes this many lines or bytes per worker, the
-// first an eighth of that, so that the workers start soon and the reading
-// of the next round hides behind the work on this one.
-constexpr std::size_t round_lines_per_worker = 2048;
-constexpr std::size_t round_bytes_per_worker = std::size_t{1} << 19;
-
-// (output, lines, end, failures) of the rounds, their output copied into
-// the bytes object by the workers (or by this thread when there are none).
-PyObject* lines_result(std::deque<LinesRound>& rounds, WorkerCrew* crew, std::size_t start) {
-  std::size_t size = 0;
-  std::size_t lines = 0;
-  std::size_t failures_count = 0;
-  for (LinesRound& round : rounds) {
-    round.first_line = lines;
-    round.output_offset = size;
-    lines += round.lines.lines;
-    size += vespatil::filelist::lines_output_size(round.lines, round.round.results);
-    std::size_t failed = vespatil::filelist::failed_values(round.round.results);
-    round.failed.reserve(failed);
-    failures_count += failed;
-  }
-  PyObject* output = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+// (output, lines, end, failures) of a run that has been joined, its output
+// copied into the bytes object by the workers of `crew` (or by this thread
+// when there is none).
+PyObject* lines_result(vespatil::filelist::LinesRun& run, WorkerCrew* crew) {
+  PyObject* output = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(run.output_size()));
   if (output == nullptr) return nullptr;
-  char* out = PyBytes_AsString(output);
-  vespatil::filelist::PoolJob copy = [&rounds, out](std::size_t, std::size_t index) {
-    LinesRound& round = rounds[index];
-    vespatil::filelist::write_lines_output(round.lines, round.round.results,
-                                           out + round.output_offset, round.failed);
-    // The texts are copied: let them go here, so that returning their memory
-    // to the system is the workers' work too.
-    std::vector<vespatil::filelist::WorkerOutput>().swap(round.round.results.outputs);
-  };
   try {
-    if (crew != nullptr) {
-      crew->start(rounds.size(), copy);
-      if (!wait_unlocked(*crew)) {
-        Py_DECREF(output);
-        return nullptr;
-      }
-    } else {
-      for (std::size_t index = 0; index < rounds.size(); ++index) copy(0, index);
+    run.start_output(crew, PyBytes_AsString(output));
+    if (crew != nullptr && !wait_unlocked(*crew)) {
+      Py_DECREF(output);
+      return nullptr;
     }
   } catch (const std::exception&) {
     Py_DECREF(output);
     throw;
   }
-  PyObject* failures = PyList_New(static_cast<Py_ssize_t>(failures_count));
+  PyObject* failures = PyList_New(static_cast<Py_ssize_t>(run.failures()));
   Py_ssize_t at = 0;
-  for (const LinesRound& round : rounds) {
-    for (const vespatil::filelist::FailedLine& failed : round.failed) {
-      if (failures == nullptr) break;
-      PyObject* failure =
-          failure_tuple(round.first_line + failed.line, round.round.results.outcomes[failed.value],
-                        round.output_offset + failed.output_end);
-      if (failure == nullptr) {
-        Py_CLEAR(failures);
-      } else {
-        PyList_SetItem(failures, at++, failure);  // takes `failure`
-      }
-    }
-  }
-  if (failures == nullptr) {
+  bool made = failures != nullptr &&
+              run.each_failure([&](std::size_t line, const Outcome& outcome, std::size_t end) {
+                PyObject* failure = failure_tuple(line, outcome, end);
+                if (failure == nullptr) return false;
+                PyList_SetItem(failures, at++, failure);  // takes `failure`
+                return true;
+              });
+  if (!made) {
+    Py_XDECREF(failures);
     Py_DECREF(output);
     return nullptr;
   }
-  std::size_t end = rounds.empty() ? start : rounds.back().lines.end;
-  return Py_BuildValue("(NnnN)", output, static_cast<Py_ssize_t>(lines),
-                       static_cast<Py_ssize_t>(end), failures);
+  return Py_BuildValue("(NnnN)", output, static_cast<Py_ssize_t>(run.lines()),
+                       static_cast<Py_ssize_t>(run.end()), failures);
 }
 
 // Reads up to `max_lines` lines of `buffer` (bytes, which the arguments hold
-// while the workers run) from `start` and runs the values on them, a round
-// at a time on one crew: this thread reads the lines of the next round
-// while the workers run this one.
+// while the workers run) from `start` and runs the values on them. This
+// thread only cuts the buffer into pieces of whole lines, a round at a time,
+// queueing the next round behind the running one; the workers split each
+// piece into lines, run them, and write the output.
 PyObject* run_lines(const Operation& operation, PyObject* buffer, Py_ssize_t jobs, Py_ssize_t start,
                     Py_ssize_t max_lines, bool final) {
   std::optional<std::string_view> text = bytes_view(buffer, "buffer");
@@ -522,43 +474,33 @@ PyObject* run_lines(const Operation& operation, PyObject* buffer, Py_ssize_t job
     PyErr_SetString(PyExc_ValueError, "start must be within the buffer");
     return nullptr;
   }
-  std::size_t left = max_lines < 0 ? 0 : static_cast<std::size_t>(max_lines);
   std::size_t threads = jobs_of(jobs);
-  std::deque<LinesRound> rounds;
-  // Reads the next round from where the last stopped; false when no line is left.
-  auto read_round = [&](std::size_t budget_lines, std::size_t budget_bytes) {
-    std::size_t from = rounds.empty() ? static_cast<std::size_t>(start) : rounds.back().lines.end;
-    LineValues lines = vespatil::filelist::read_lines(*text, from, std::min(left, budget_lines),
-                                                      final, budget_bytes);
-    if (lines.lines == 0) return false;
-    left -= lines.lines;
-    rounds.emplace_back().lines = std::move(lines);
-    return true;
-  };
-  if (!read_round(threads * round_lines_per_worker / 8, threads * round_bytes_per_worker / 8)) {
-    return lines_result(rounds, nullptr, static_cast<std::size_t>(start));
+  // Declared before the crew, which must end first: its workers write into it.
+  vespatil::filelist::LinesRun run(operation, *text, static_cast<std::size_t>(start),
+                                   max_lines < 0 ? 0 : static_cast<std::size_t>(max_lines), final);
+  if (!run.any_line()) {
+    run.join();
+    return lines_result(run, nullptr);
   }
-  const LineValues& first = rounds.front().lines;
-  bool all_read = left == 0 || first.end == text->size() || !line_at(*text, first.end, final);
-  if (all_read && first.values.empty()) {
-    return lines_result(rounds, nullptr, static_cast<std::size_t>(start));
-  }
+  run.cut(threads);
   WorkerCrew crew(
-      vespatil::filelist::batch_threads(threads, all_read ? first.values.size() : SIZE_MAX));
+      vespatil::filelist::batch_threads(threads, run.all_cut() ? run.pieces() : SIZE_MAX));
   if (crew.workers() == 0) {
     PyErr_NoMemory();
     return nullptr;
   }
-  rounds.front().round.start(crew, operation, rounds.front().lines.values);
+  run.start(crew);
   while (true) {
-    // The next round is read and queued behind the running one (the deque
-    // keeps that one in place as it grows), so the workers go on to it.
-    bool more = read_round(threads * round_lines_per_worker, threads * round_bytes_per_worker);
-    if (more) rounds.back().round.start(crew, operation, rounds.back().lines.values);
+    bool more = run.cut(threads);
+    if (more) run.start(crew);
     if (!wait_unlocked(crew)) return nullptr;
     if (!more) break;
   }
-  return lines_result(rounds, &crew, 0);
+  if (!run.join()) {
+    PyErr_NoMemory();
+    return nullptr;
+  }
+  return lines_result(run, &crew);
 }
 
 // The language of a render call: bytes or None, decided as the entry decides

@@ -159,5 +159,131 @@ TEST(Batch, LinesOutputOfNoLinesIsEmpty) {
   EXPECT_TRUE(failed.empty());
 }
 
+// ---- a lines call split on the workers --------------------------------------
+
+// What a lines call gives: the output, lines, end and each failure's line,
+// error and output end.
+struct LinesCall {
+  std::string output;
+  std::size_t lines = 0;
+  std::size_t end = 0;
+  std::vector<std::string> failures;
+  bool operator==(const LinesCall&) const = default;
+};
+
+// The call as one read of the whole and one batch over its values.
+LinesCall one_read(std::string_view buffer, std::size_t start, std::size_t max_lines, bool final) {
+  LineValues lines = read_lines(buffer, start, max_lines, final);
+  BatchResults results;
+  EXPECT_EQ(run_batch(Operation::coerce(), lines.values, 2, never_stop, results),
+            PoolEnd::finished);
+  LinesCall call{std::string(lines_output_size(lines, results), '?'), lines.lines, lines.end, {}};
+  std::vector<FailedLine> failed;
+  write_lines_output(lines, results, call.output.data(), failed);
+  for (const FailedLine& line : failed) {
+    call.failures.push_back(std::to_string(line.line) + " " +
+                            shown(results.outcomes[line.value], results) + " " +
+                            std::to_string(line.output_end));
+  }
+  return call;
+}
+
+// The call as LinesRun makes it, on a crew of `jobs`, waiting for each round
+// as the batch module does.
+LinesCall split_run(std::string_view buffer, std::size_t start, std::size_t max_lines, bool final,
+                    std::size_t jobs) {
+  const Operation operation = Operation::coerce();
+  LinesRun run(operation, buffer, start, max_lines, final);
+  LinesCall call;
+  if (!run.any_line()) {
+    EXPECT_TRUE(run.join());
+    call.end = run.end();
+    return call;
+  }
+  run.cut(jobs);
+  WorkerCrew crew(jobs);
+  run.start(crew);
+  while (true) {
+    bool more = run.cut(jobs);
+    if (more) run.start(crew);
+    EXPECT_EQ(crew.wait(never_stop, stop_check_interval), PoolEnd::finished);
+    if (!more) break;
+  }
+  EXPECT_TRUE(run.join());
+  call.output.assign(run.output_size(), '?');
+  run.start_output(&crew, call.output.data());
+  EXPECT_EQ(crew.wait(never_stop, stop_check_interval), PoolEnd::finished);
+  call.lines = run.lines();
+  call.end = run.end();
+  run.each_failure([&](std::size_t line, const Outcome& outcome, std::size_t output_end) {
+    BatchResults none;
+    call.failures.push_back(std::to_string(line) + " " + shown(outcome, none) + " " +
+                            std::to_string(output_end));
+    return true;
+  });
+  return call;
+}
+
+// A buffer of `lines` lines of every kind (values, blanks, failures, a
+// carriage return), each followed by `pad` blanks (so that a large buffer
+// holds few values), with an unfinished last line.
+std::string mixed_lines(std::size_t lines, std::size_t pad) {
+  const std::string_view kinds[] = {R"([{"name":"report.pdf","size":12}])",
+                                    "",
+                                    "[]",
+                                    "[1, }",
+                                    " \r",
+                                    R"("docs/a.txt")",
+                                    "null",
+                                    "[2]"};
+  std::string buffer;
+  for (std::size_t line = 0; line < lines; ++line) {
+    buffer += kinds[line * 7 % 8];
+    buffer.append(pad, ' ');
+    buffer += '\n';
+  }
+  return buffer + "[\"tail\"]";
+}
+
+// Split into pieces on the workers, in one round or many, a call gives what
+// one read of its lines gives: with a start, a line limit that falls inside
+// a piece or on a piece's end, the bytes after the last line feed read or
+// left, and more threads than pieces.
+TEST(Batch, LinesSplitOnTheWorkersGiveWhatOneReadGives) {
+  const std::string few = mixed_lines(40, 0);
+  // More than one round of the largest pieces (8 MiB).
+  const std::string many = mixed_lines(80000, 110);
+  struct Case {
+    const std::string* buffer;
+    std::size_t start;
+    std::size_t max_lines;
+    bool final;
+    std::size_t jobs;
+  };
+  const Case cases[] = {
+      {&few, 0, SIZE_MAX, true, 1},
+      {&few, 0, SIZE_MAX, false, 3},
+      {&few, 5, 17, true, 16},
+      {&few, few.size(), SIZE_MAX, true, 2},
+      {&few, 0, 0, true, 2},
+      {&many, 0, SIZE_MAX, true, 1},
+      {&many, 3, SIZE_MAX, false, 5},
+      {&many, 0, 75000, true, 3},
+      {&many, 5, 42000, false, 1},
+      {&many, 0, 1, true, 4},
+      {&many, many.size() - 12, SIZE_MAX, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.buffer->size() << " " << c.start << " " << c.max_lines
+                                      << " " << c.final << " " << c.jobs);
+    LinesCall expected = one_read(*c.buffer, c.start, c.max_lines, c.final);
+    LinesCall got = split_run(*c.buffer, c.start, c.max_lines, c.final, c.jobs);
+    EXPECT_EQ(got.lines, expected.lines);
+    EXPECT_EQ(got.end, expected.end);
+    EXPECT_EQ(got.failures, expected.failures);
+    EXPECT_TRUE(got.output == expected.output);
+  }
+}
+
 }  // namespace
 }  // namespace vespatil::filelist

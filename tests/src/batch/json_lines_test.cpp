@@ -119,5 +119,45 @@ TEST(JsonLines, ReadingInPiecesGivesTheLinesOfOneRead) {
   EXPECT_EQ(none.end, 4u);
 }
 
+// Pieces cut one after another (of any size) and read apart give the lines
+// of one read, numbered on from the pieces before; and keeping the first
+// lines of a piece gives what a read of that many lines gives.
+TEST(JsonLines, PiecesReadApartGiveTheLinesOfOneRead) {
+  const std::string buffer = "[1]\n\n[2]\r\n \n[3]\n\n\n[4]\n[5]";
+  for (bool final : {true, false}) {
+    for (std::size_t start : {std::size_t{0}, std::size_t{4}}) {
+      LineValues whole = read_lines(buffer, start, SIZE_MAX, final);
+      for (std::size_t bytes : {1, 2, 3, 5, 9, 100}) {
+        std::vector<std::string_view> values;
+        std::vector<std::size_t> lines;
+        std::size_t begin = start, count = 0, end = start;
+        while (begin < buffer.size()) {
+          std::size_t cut = piece_end(buffer, begin, bytes, final);
+          ASSERT_GT(cut, begin);
+          LineValues read = read_piece(buffer, begin, cut, SIZE_MAX, final);
+          values.insert(values.end(), read.values.begin(), read.values.end());
+          for (std::size_t line : read.line_of_value) lines.push_back(count + line);
+          count += read.lines;
+          if (read.lines > 0) end = read.end;
+          begin = cut;
+        }
+        EXPECT_EQ(values, whole.values) << bytes << final;
+        EXPECT_EQ(lines, whole.line_of_value) << bytes << final;
+        EXPECT_EQ(count, whole.lines) << bytes << final;
+        EXPECT_EQ(end, whole.end) << bytes << final;
+      }
+      for (std::size_t keep = 0; keep < whole.lines; ++keep) {
+        LineValues kept = whole;
+        keep_lines(kept, buffer, start, keep, final);
+        LineValues expected = read_lines(buffer, start, keep, final);
+        EXPECT_EQ(kept.values, expected.values) << keep;
+        EXPECT_EQ(kept.line_of_value, expected.line_of_value) << keep;
+        EXPECT_EQ(kept.lines, keep);
+        EXPECT_EQ(kept.end, expected.end) << keep;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vespatil::filelist
